@@ -1,0 +1,2 @@
+#include <cstdio>
+int main() { std::puts("kinetra-sim: not built yet"); return 1; }
