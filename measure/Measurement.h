@@ -77,6 +77,8 @@ void setAccelUnit(MeasurementState& m, int index);
 void freezeHistory(MeasurementState& m);
 
 // The n most recent samples (1 <= n <= 2048) of one axis, oldest first, read in place.
-const double* historyWindow(const AccelHistory& h, int axis, int n);
+inline const double* historyWindow(const AccelHistory& h, int axis, int n) {
+    return h.ring[static_cast<std::size_t>(axis)].data() + h.p + kHistoryWindow - n;
+}
 
 } // namespace kinetra
