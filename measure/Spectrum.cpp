@@ -11,24 +11,31 @@ namespace kinetra {
 namespace {
 
 // A stage of half-size h = 2^s rotates by e^(-i*pi/h) from one butterfly column to
-// the next; the steps are single-precision constants, cos(pi/h) and sin(pi/h).
+// the next; the steps are single-precision constants, cos(pi/h) and sin(pi/h), and
+// the rotation factors of a stage are made by repeated single-precision rotation
+// from 1. They depend on nothing else, so they are made once: the factors of the
+// stage of half-size h are entries h-1 .. 2h-2 of one table.
 constexpr unsigned kStages = std::countr_zero(kMaxFftLength); // log2 2048 = 11
 
-struct RotationStep {
-    float cos;
-    float sin;
-};
-
-const std::array<RotationStep, kStages>& rotationSteps() {
-    static const std::array<RotationStep, kStages> steps = [] {
-        std::array<RotationStep, kStages> t{};
-        for (unsigned s = 0; s < kStages; ++s) {
-            const double angle = std::numbers::pi / static_cast<double>(1u << s);
-            t[s] = {static_cast<float>(std::cos(angle)), static_cast<float>(std::sin(angle))};
+const std::array<ComplexF, kMaxFftLength - 1>& rotationFactors() {
+    static const std::array<ComplexF, kMaxFftLength - 1> factors = [] {
+        std::array<ComplexF, kMaxFftLength - 1> t{};
+        for (unsigned s = 0, h = 1; s < kStages; ++s, h <<= 1) {
+            const double angle = std::numbers::pi / static_cast<double>(h);
+            const float stepRe = static_cast<float>(std::cos(angle));
+            const float stepIm = -static_cast<float>(std::sin(angle)); // forward direction
+            float wRe = 1.0f;
+            float wIm = 0.0f;
+            for (unsigned j = 0; j < h; ++j) {
+                t[h - 1 + j] = {wRe, wIm};
+                const float r = wRe;
+                wRe = wRe * stepRe - wIm * stepIm;
+                wIm = wIm * stepRe + r * stepIm;
+            }
         }
         return t;
     }();
-    return steps;
+    return factors;
 }
 
 void bitReverse(ComplexF* x, unsigned n) {
@@ -91,26 +98,20 @@ RateUpdateResult rateUpdate(SpectrumState& s, unsigned frameCount, bool averageR
 void fftInPlace(ComplexF* x, unsigned n) {
     assert(std::has_single_bit(n) && n <= kMaxFftLength);
     bitReverse(x, n);
-    const auto& steps = rotationSteps();
-    for (unsigned h = 1, s = 0; h < n; h <<= 1, ++s) {
-        const float stepRe = steps[s].cos;
-        const float stepIm = -steps[s].sin; // forward direction
-        float wRe = 1.0f;
-        float wIm = 0.0f;
-        for (unsigned j = 0; j < h; ++j) {
-            for (unsigned i = j; i < n; i += 2 * h) {
-                ComplexF& a = x[i];
-                ComplexF& b = x[i + h];
-                const float tRe = wRe * b.re - wIm * b.im;
-                const float tIm = wRe * b.im + wIm * b.re;
-                b.re = a.re - tRe;
-                b.im = a.im - tIm;
-                a.re += tRe;
-                a.im += tIm;
+    const ComplexF* factors = rotationFactors().data();
+    for (unsigned h = 1; h < n; h <<= 1) {
+        const ComplexF* w = factors + (h - 1);
+        for (unsigned block = 0; block < n; block += 2 * h) {
+            ComplexF* a = x + block;
+            ComplexF* b = a + h;
+            for (unsigned j = 0; j < h; ++j) {
+                const float tRe = w[j].re * b[j].re - w[j].im * b[j].im;
+                const float tIm = w[j].re * b[j].im + w[j].im * b[j].re;
+                b[j].re = a[j].re - tRe;
+                b[j].im = a[j].im - tIm;
+                a[j].re += tRe;
+                a[j].im += tIm;
             }
-            const float t = wRe;
-            wRe = wRe * stepRe - wIm * stepIm;
-            wIm = wIm * stepRe + t * stepIm;
         }
     }
 }
