@@ -1,1 +1,144 @@
-// placeholder, replaced by the real implementation
+#include "measure/Measurement.h"
+
+#include <bit>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+
+namespace kinetra {
+
+namespace {
+
+constexpr int kAccDecimals = 6;
+constexpr int kFreDecimals = 3;
+constexpr int kVelDecimals = 6;
+constexpr int kDispDecimals = 6;
+
+constexpr double kPow10[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9};
+// Above this the scaled value is no longer an exact integer grid; use the slow path.
+constexpr double kFastLimit = 1e15;
+
+std::size_t formatSlow(double v, int decimals, ValueString& out) {
+    // std::to_chars is locale-free and prints the exact binary value rounded like printf.
+    char* const last = out.data() + out.size() - 1;
+    auto r = std::to_chars(out.data(), last, v, std::chars_format::fixed, decimals);
+    if (r.ec != std::errc{})
+        r = std::to_chars(out.data(), last, v); // too long for the text: shortest form
+    if (r.ec != std::errc{}) {
+        out[0] = '\0';
+        return 0;
+    }
+    *r.ptr = '\0';
+    return static_cast<std::size_t>(r.ptr - out.data());
+}
+
+} // namespace
+
+std::size_t formatFixed(double v, int decimals, ValueString& out) {
+    const double t = std::fabs(v) * kPow10[decimals];
+    if (!(t < kFastLimit))
+        return formatSlow(v, decimals, out);
+    // t differs from the exact |v|*10^d by at most half an ulp, so rounding t gives
+    // the exactly rounded result unless t lies within an ulp of a half.
+    const double frac = t - std::trunc(t);
+    const double ulp = std::nextafter(t, kFastLimit) - t;
+    if (std::fabs(frac - 0.5) <= ulp)
+        return formatSlow(v, decimals, out);
+    std::uint64_t n = static_cast<std::uint64_t>(t) + (frac > 0.5 ? 1 : 0);
+
+    char digits[24];
+    int nd = 0;
+    do {
+        digits[nd++] = static_cast<char>('0' + n % 10);
+        n /= 10;
+    } while (n != 0);
+    while (nd <= decimals)
+        digits[nd++] = '0';
+
+    std::size_t len = 0;
+    if (std::signbit(v))
+        out[len++] = '-';
+    for (int i = nd - 1; i >= 0; --i) {
+        out[len++] = digits[i];
+        if (i == decimals && decimals > 0)
+            out[len++] = '.';
+    }
+    out[len] = '\0';
+    return len;
+}
+
+namespace {
+
+// The twelve shown values of a record in ValueText order, the frequencies taken
+// from the triple that the source names.
+std::array<double, 4 * kAxes> shownValues(const MeasurementRecord& r, FrequencySource source) {
+    const bool device = source == FrequencySource::Device;
+    return {r.xAcc,
+            r.yAcc,
+            r.zAcc,
+            device ? r.xFre : r.xPeakFre,
+            device ? r.yFre : r.yPeakFre,
+            device ? r.zFre : r.zPeakFre,
+            r.xVel,
+            r.yVel,
+            r.zVel,
+            r.xDisp,
+            r.yDisp,
+            r.zDisp};
+}
+
+void refreshTexts(MeasurementState& m, const MeasurementRecord& r, bool force) {
+    const auto values = shownValues(r, m.frequencySource);
+    ValueString* slots[4 * kAxes] = {&m.text.acc[0], &m.text.acc[1], &m.text.acc[2], &m.text.fre[0],
+                                     &m.text.fre[1], &m.text.fre[2], &m.text.vel[0], &m.text.vel[1],
+                                     &m.text.vel[2], &m.text.disp[0], &m.text.disp[1], &m.text.disp[2]};
+    constexpr int decimals[4] = {kAccDecimals, kFreDecimals, kVelDecimals, kDispDecimals};
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        const auto bits = std::bit_cast<std::uint64_t>(values[i]);
+        if (!force && bits == m.shownBits[i])
+            continue;
+        formatFixed(values[i], decimals[i / kAxes], *slots[i]);
+        m.shownBits[i] = bits;
+    }
+}
+
+} // namespace
+
+MeasurementState::MeasurementState() {
+    refreshTexts(*this, record, true);
+}
+
+void updateMeasurement(MeasurementState& m, MeasurementRecord copy) {
+    AccelHistory& h = m.history;
+    const double acc[kAxes] = {copy.xAcc, copy.yAcc, copy.zAcc};
+    for (int a = 0; a < kAxes; ++a)
+        h.ring[static_cast<std::size_t>(a)][static_cast<std::size_t>(kHistoryWindow + h.p)] = acc[a];
+    if (++h.p == kHistoryWindow) {
+        // move the upper half over the lower half: the window is slots 0..2047 again
+        for (auto& ring : h.ring)
+            std::memcpy(ring.data(), ring.data() + kHistoryWindow, kHistoryWindow * sizeof(double));
+        h.p = 0;
+    }
+
+    refreshTexts(m, copy, false);
+
+    if (m.sink && m.sink->recording())
+        m.sink->appendRow(m.text);
+}
+
+void setAccelUnit(MeasurementState& m, int index) {
+    if (index == 0)
+        m.unit = AccelUnit::G;
+    else if (index == 1)
+        m.unit = AccelUnit::Mps2;
+    else
+        return; // no radio selected: nothing changes
+    if (m.sink && m.sink->recording())
+        m.sink->appendHeader(m.unit);
+}
+
+void freezeHistory(MeasurementState& m) {
+    static_cast<AccelHistory&>(m.frozen) = m.history;
+}
+
+} // namespace kinetra

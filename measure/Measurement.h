@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 
 namespace kinetra {
 
@@ -64,7 +65,17 @@ struct MeasurementState {
     RecordingSink* sink = nullptr;
 
     MeasurementState(); // formats the texts once from the zero record
+
+    // The values the texts were last formatted from (bit patterns, in ValueText
+    // order), so an unchanged value is not formatted again.
+    std::array<std::uint64_t, 4 * kAxes> shownBits{};
 };
+
+// Writes v as printf's "%.<decimals>f" would in the C locale (0 <= decimals <= 9),
+// whatever the process locale, NUL-terminated; returns the length. Never allocates.
+// A value too long for the text (beyond 1e30, which no sensor field reaches) is
+// written in its shortest form instead.
+std::size_t formatFixed(double v, int decimals, ValueString& out);
 
 // Appends the accelerations to the history, refreshes the texts and, while
 // recording, queues one row.
