@@ -1,1 +1,528 @@
-// placeholder, replaced by the real implementation
+#include "serial/SerialPort.h"
+
+#include <cassert>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace kinetra {
+
+namespace {
+
+// A line that hung up reports no error code of its own; it is treated as a read
+// of a vanished device would be.
+constexpr int kHangupError = EIO;
+
+// Bytes read when the port signals input but reports none waiting: the read
+// shows whether the line hung up or a non-tty device has data.
+constexpr std::size_t kProbeSize = 64;
+
+constexpr std::size_t kMaxReportLength = 199;
+
+struct OpNames {
+    const char* call;    // as in the operator's texts
+    const char* caption; // of the message box
+};
+
+OpNames NamesOf(PortOp op) {
+    switch (op) {
+    case PortOp::Wait:
+        return {"WaitCommEvent()", "COM WaitCommEvent Error"};
+    case PortOp::Write:
+        return {"WriteFile()", "COM WriteFile Error"};
+    case PortOp::Read:
+        return {"ReadFile()", "COM ReadFile Error"};
+    }
+    return {"", ""};
+}
+
+void SignalEvent(int fd) {
+    const std::uint64_t one = 1;
+    // An eventfd write fails only when the counter would overflow: it is signalled then.
+    [[maybe_unused]] ssize_t r = ::write(fd, &one, sizeof one);
+}
+
+void ResetEvent(int fd) {
+    std::uint64_t value;
+    [[maybe_unused]] ssize_t r = ::read(fd, &value, sizeof value); // EAGAIN: not signalled
+}
+
+bool ExistsAsOtherThanCharacterDevice(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && !S_ISCHR(st.st_mode);
+}
+
+// Opens a character device for reading and writing, held by nobody else: -1 with
+// errno set when that fails.
+int OpenExclusive(const std::string& path) {
+    int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return -1;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode)) {
+        ::close(fd);
+        errno = ENODEV;
+        return -1;
+    }
+    // flock shuts out every other program that locks; TIOCEXCL shuts out the ones
+    // that do not (except the superuser). A device that is no tty has no TIOCEXCL.
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        int err = errno;
+        ::close(fd);
+        errno = err == EWOULDBLOCK ? EBUSY : err;
+        return -1;
+    }
+    ::ioctl(fd, TIOCEXCL);
+    return fd;
+}
+
+speed_t SpeedOf(int baud) {
+    switch (baud) {
+    case 2400:
+        return B2400;
+    case 4800:
+        return B4800;
+    case 9600:
+        return B9600;
+    case 19200:
+        return B19200;
+    case 38400:
+        return B38400;
+    case 57600:
+        return B57600;
+    case 115200:
+        return B115200;
+    case 230400:
+        return B230400;
+    default:
+        return B0;
+    }
+}
+
+constexpr tcflag_t kFrameBits = CSIZE | CSTOPB | PARENB | PARODD | CMSPAR;
+
+} // namespace
+
+PortErrorKind ClassifyPortError(int err) {
+    switch (err) {
+    case EAGAIN:
+#if EWOULDBLOCK != EAGAIN
+    case EWOULDBLOCK:
+#endif
+    case EINTR:
+        return PortErrorKind::Pending;
+    case EACCES:
+    case EPERM:
+        return PortErrorKind::AccessDenied;
+    case EIO:
+    case ENXIO:
+    case ENODEV:
+        return PortErrorKind::BadCommand;
+    case EBADF:
+        return PortErrorKind::InvalidHandle;
+    default:
+        return PortErrorKind::Other;
+    }
+}
+
+std::string PortErrorText(std::string_view port, PortErrorKind kind, PortOp op, int err) {
+    const char* name = kind == PortErrorKind::AccessDenied ? "ERROR_ACCESS_DENIED" : "ERROR_BAD_COMMAND";
+    // The separator is a full-width comma with no blank after it.
+    std::string text(port);
+    text += ' ';
+    text += name;
+    text += "\uFF0C";
+    text += NamesOf(op).call;
+    text += " Error Code:";
+    text += std::to_string(err);
+    return text;
+}
+
+std::string PortErrorCaption(PortOp op) { return NamesOf(op).caption; }
+
+std::string ApiErrorText(std::string_view operation, std::string_view systemText, std::string_view port) {
+    std::string text = "WARNING:  ";
+    text += operation;
+    text += " Failed with the following error: \n";
+    text += systemText;
+    text += "\nPort: ";
+    text += port;
+    text += '\n';
+    if (text.size() > kMaxReportLength) {
+        std::size_t cut = kMaxReportLength;
+        // Never split a multi-byte character of the port name.
+        while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+        text.resize(cut);
+    }
+    return text;
+}
+
+bool MakeLineSettings(termios& t, int baud, char parity) {
+    const speed_t speed = SpeedOf(baud);
+    if (speed == B0) return false;
+    ::cfmakeraw(&t);
+    t.c_iflag &= ~(IXOFF | IXANY);
+    t.c_cflag &= ~(kFrameBits | CRTSCTS);
+    t.c_cflag |= CS8 | CLOCAL | CREAD;
+    switch (parity) {
+    case 'E':
+    case 'e':
+        t.c_cflag |= PARENB;
+        break;
+    case 'O':
+    case 'o':
+        t.c_cflag |= PARENB | PARODD;
+        break;
+    case 'M':
+    case 'm':
+        t.c_cflag |= PARENB | CMSPAR | PARODD;
+        break;
+    case 'S':
+    case 's':
+        t.c_cflag |= PARENB | CMSPAR;
+        break;
+    default:
+        break; // 'N' and every other letter: no parity
+    }
+    // Reads never wait: they ask only for bytes already in the driver.
+    t.c_cc[VMIN] = 0;
+    t.c_cc[VTIME] = 0;
+    ::cfsetispeed(&t, speed);
+    ::cfsetospeed(&t, speed);
+    return true;
+}
+
+CSerialPort::CSerialPort() = default;
+
+CSerialPort::~CSerialPort() {
+    ShutdownPort();
+    CloseEvents();
+}
+
+CSerialPort::PortState CSerialPort::State() const {
+    std::lock_guard lock(m_csPort);
+    return m_state;
+}
+
+SerialStats CSerialPort::Stats() const {
+    SerialStats s;
+    s.blocksDelivered = m_blocksDelivered.load(std::memory_order_relaxed);
+    s.bytesDelivered = m_bytesDelivered.load(std::memory_order_relaxed);
+    s.framesWritten = m_framesWritten.load(std::memory_order_relaxed);
+    s.bytesWritten = m_bytesWritten.load(std::memory_order_relaxed);
+    return s;
+}
+
+bool CSerialPort::SetupPort(SerialOwner* pPortOwner, const std::string& portName, int baud, char parity) {
+    assert(pPortOwner != nullptr);
+    if (portName.empty() || ExistsAsOtherThanCharacterDevice(portName)) return false;
+
+    StopMonitor();
+
+    if (m_hStopEvent < 0) m_hStopEvent = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (m_hSendEvent < 0) m_hSendEvent = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (m_hStopEvent < 0 || m_hSendEvent < 0) {
+        // Without its events no monitor thread could be stopped: the port stays shut.
+        std::lock_guard lock(m_csPort);
+        ClosePort();
+        m_state = PortState::Failed;
+        return false;
+    }
+    ResetEvents();
+
+    m_pOwner = pPortOwner;
+    m_pSendBuffer = std::make_unique<std::uint8_t[]>(kSendBufferSize);
+
+    std::string failedOp;
+    int err = 0;
+    {
+        std::lock_guard lock(m_csPort);
+        ClosePort();
+        m_portName = portName;
+        m_hComm = OpenExclusive(portName);
+        if (m_hComm < 0) {
+            // The caller tells the operator; nothing is shown here.
+            m_state = PortState::Failed;
+            return false;
+        }
+        m_state = PortState::Open;
+        ConfigurePort(baud, parity, failedOp, err);
+        ::tcflush(m_hComm, TCIOFLUSH);
+    }
+    if (!failedOp.empty()) ReportApiError(failedOp, err);
+    return true;
+}
+
+// Sets the line; on failure names the step that failed and its error. The port
+// stays open either way.
+void CSerialPort::ConfigurePort(int baud, char parity, std::string& failedOp, int& err) {
+    termios t{};
+    if (::tcgetattr(m_hComm, &t) != 0) {
+        err = errno;
+        failedOp = "GetCommState()";
+        return;
+    }
+    termios wanted = t;
+    if (!MakeLineSettings(wanted, baud, parity)) {
+        err = EINVAL; // no line speed for this baud rate
+    } else if (::tcsetattr(m_hComm, TCSANOW, &wanted) != 0) {
+        err = errno;
+    } else {
+        // tcsetattr succeeds when any part of the change was taken: check the line.
+        termios now{};
+        if (::tcgetattr(m_hComm, &now) != 0 || ::cfgetospeed(&now) != ::cfgetospeed(&wanted) ||
+            (now.c_cflag & kFrameBits) != (wanted.c_cflag & kFrameBits)) {
+            err = EINVAL;
+        } else {
+            int rts = TIOCM_RTS;
+            // A pseudo-terminal has no modem lines; that is no error.
+            if (::ioctl(m_hComm, TIOCMBIS, &rts) != 0 && errno != ENOTTY && errno != EINVAL) err = errno;
+        }
+    }
+    if (err != 0) failedOp = "SetCommState()";
+}
+
+bool CSerialPort::StartMonitor() {
+    if (m_hMonitorThread.joinable()) return false;
+    {
+        std::lock_guard lock(m_csPort);
+        if (m_state == PortState::Closed) return false;
+    }
+    m_bMonitorAlive = true;
+    m_hMonitorThread = std::thread(&CSerialPort::MonitorProc, this);
+    return true;
+}
+
+bool CSerialPort::QueueSend(const std::uint8_t* bytes, std::size_t length) {
+    std::lock_guard lock(m_csPort);
+    if (m_state == PortState::Closed || !m_pSendBuffer || length > kSendBufferSize) return false;
+    std::memcpy(m_pSendBuffer.get(), bytes, length);
+    m_sendLength = length;
+    SignalEvent(m_hSendEvent);
+    return true;
+}
+
+void CSerialPort::ShutdownPort() {
+    StopMonitor();
+    {
+        std::lock_guard lock(m_csPort);
+        ClosePort();
+        m_pSendBuffer.reset();
+    }
+    ResetEvents();
+}
+
+void CSerialPort::SignalStop() {
+    m_bStopSignalled = true;
+    if (m_hStopEvent >= 0) SignalEvent(m_hStopEvent);
+}
+
+void CSerialPort::ResetEvents() {
+    m_bStopSignalled = false;
+    if (m_hStopEvent >= 0) ResetEvent(m_hStopEvent);
+    if (m_hSendEvent >= 0) ResetEvent(m_hSendEvent);
+}
+
+void CSerialPort::CloseEvents() {
+    for (int* fd : {&m_hStopEvent, &m_hSendEvent}) {
+        if (*fd >= 0) ::close(*fd);
+        *fd = -1;
+    }
+}
+
+// The stop handshake: the monitor thread may be waiting for the owner to handle a
+// block or a message box, and the owner may be served by this very thread, so the
+// owner runs its pending calls until the monitor thread has ended.
+void CSerialPort::StopMonitor() {
+    SignalStop();
+    if (!m_hMonitorThread.joinable()) return;
+    assert(std::this_thread::get_id() != m_hMonitorThread.get_id());
+    std::unique_lock lock(m_exitMutex);
+    while (m_bMonitorAlive) {
+        lock.unlock();
+        if (m_pOwner) m_pOwner->runPendingCalls();
+        lock.lock();
+        m_exitCv.wait_for(lock, std::chrono::milliseconds(1), [this] { return !m_bMonitorAlive; });
+    }
+    lock.unlock();
+    m_hMonitorThread.join();
+}
+
+void CSerialPort::ClosePort() {
+    if (m_hComm >= 0) ::close(m_hComm);
+    m_hComm = -1;
+    m_state = PortState::Closed;
+}
+
+void CSerialPort::MarkFailed() {
+    std::lock_guard lock(m_csPort);
+    if (m_hComm >= 0) ::close(m_hComm);
+    m_hComm = -1;
+    m_state = PortState::Failed;
+}
+
+void CSerialPort::HandleIoError(PortOp op, int err) {
+    const PortErrorKind kind = ClassifyPortError(err);
+    switch (kind) {
+    case PortErrorKind::Pending:
+        return;
+    case PortErrorKind::AccessDenied:
+    case PortErrorKind::BadCommand:
+        MarkFailed();
+        m_pOwner->showMessage(PortErrorText(m_portName, kind, op, err), PortErrorCaption(op));
+        return;
+    case PortErrorKind::InvalidHandle:
+        MarkFailed();
+        return;
+    case PortErrorKind::Other:
+        // An unknown failure of the wait leaves the port unusable; one of a read or
+        // a write is only reported.
+        if (op == PortOp::Wait) MarkFailed();
+        ReportApiError(NamesOf(op).call, err);
+        return;
+    }
+}
+
+void CSerialPort::ReportApiError(std::string_view operation, int err) {
+    m_pOwner->showMessage(ApiErrorText(operation, std::strerror(err), m_portName), kApiErrorCaption);
+}
+
+void CSerialPort::MonitorProc() {
+    {
+        std::lock_guard lock(m_csPort);
+        if (m_state == PortState::Open) ::tcflush(m_hComm, TCIOFLUSH);
+    }
+    for (;;) {
+        int port;
+        {
+            std::lock_guard lock(m_csPort);
+            port = m_state == PortState::Open ? m_hComm : -1;
+        }
+        // While the port is failed only the stop and send events are waited for.
+        pollfd waitSet[3] = {{m_hStopEvent, POLLIN, 0}, {m_hSendEvent, POLLIN, 0}, {port, POLLIN, 0}};
+        if (::poll(waitSet, port >= 0 ? 3 : 2, -1) < 0) {
+            if (errno != EINTR) m_pOwner->showMessage(kReceiveErrorText, kReceiveErrorCaption);
+            continue;
+        }
+        // Stop beats send beats a port event.
+        if (waitSet[0].revents) break;
+        if (waitSet[1].revents) {
+            SendPending();
+        } else if (waitSet[2].revents) {
+            PortEvent(waitSet[2].revents);
+        }
+    }
+    {
+        std::lock_guard lock(m_csPort);
+        ClosePort();
+    }
+    std::lock_guard lock(m_exitMutex);
+    m_bMonitorAlive = false;
+    m_exitCv.notify_all();
+}
+
+void CSerialPort::PortEvent(short revents) {
+    if (revents & POLLNVAL) {
+        HandleIoError(PortOp::Wait, EBADF);
+        return;
+    }
+    const bool hangup = revents & (POLLHUP | POLLERR);
+    // Bytes that came before a hang-up are still handed on.
+    if (revents & POLLIN) DrainInput(!hangup);
+    if (hangup && State() == PortState::Open) HandleIoError(PortOp::Wait, kHangupError);
+}
+
+// The send step: drop whatever of an earlier frame is still in the transmit queue,
+// then write the queued frame whole. A stop ends a write that cannot go on.
+void CSerialPort::SendPending() {
+    ResetEvent(m_hSendEvent);
+    int err = 0;
+    {
+        std::lock_guard lock(m_csPort);
+        if (m_state != PortState::Open) return; // a failed port discards the frame
+        ::tcflush(m_hComm, TCOFLUSH);
+        std::size_t done = 0;
+        while (done < m_sendLength) {
+            ssize_t w = ::write(m_hComm, m_pSendBuffer.get() + done, m_sendLength - done);
+            if (w > 0) {
+                done += static_cast<std::size_t>(w);
+                continue;
+            }
+            if (w < 0 && errno == EINTR) continue;
+            if (w == 0 || errno == EAGAIN || errno == EWOULDBLOCK) {
+                pollfd ready[2] = {{m_hStopEvent, POLLIN, 0}, {m_hComm, POLLOUT, 0}};
+                if (::poll(ready, 2, -1) < 0 && errno != EINTR) {
+                    err = errno;
+                    break;
+                }
+                if (ready[0].revents) return;
+                continue; // a hang-up shows in the next write
+            }
+            err = errno;
+            break;
+        }
+        if (err == 0) {
+            m_framesWritten.fetch_add(1, std::memory_order_relaxed);
+            m_bytesWritten.fetch_add(done, std::memory_order_relaxed);
+        }
+    }
+    if (err != 0) HandleIoError(PortOp::Write, err);
+}
+
+// The receive pass: each read takes all bytes the driver holds at that moment and
+// gives exactly one delivery, so a frame may arrive over several deliveries.
+void CSerialPort::DrainInput(bool mayProbe) {
+    for (bool first = true; !StopSignalled(); first = false) {
+        std::size_t n = 0;
+        {
+            std::lock_guard lock(m_csPort);
+            if (m_state != PortState::Open) return;
+            int waiting = 0;
+            if (::ioctl(m_hComm, FIONREAD, &waiting) == 0 && waiting > 0) n = static_cast<std::size_t>(waiting);
+        }
+        const bool probing = n == 0;
+        if (probing) {
+            // Input signalled but none waiting: a line that hung up (the read gives
+            // end of file or an error) or a device without a byte count.
+            if (!(first && mayProbe)) return;
+            n = kProbeSize;
+        }
+        std::unique_ptr<std::uint8_t[]> block(new (std::nothrow) std::uint8_t[n + 1]);
+        if (!block) return;
+        ssize_t got;
+        int err = 0;
+        {
+            std::lock_guard lock(m_csPort);
+            if (m_state != PortState::Open) return;
+            got = ::read(m_hComm, block.get(), n);
+            if (got < 0) err = errno;
+            if (got == 0) err = kHangupError;
+        }
+        if (got < 0 && ClassifyPortError(err) == PortErrorKind::Pending) return;
+        const std::size_t count = got > 0 ? static_cast<std::size_t>(got) : 0;
+        block[count] = 0;
+        if (err != 0) HandleIoError(PortOp::Read, err);
+        Deliver(block.get(), count);
+        if (err != 0 || probing) return;
+    }
+}
+
+void CSerialPort::Deliver(const std::uint8_t* data, std::size_t n) {
+    RxBlockInfo info;
+    info.portName = m_portName;
+    info.byteCount = static_cast<int>(n);
+    m_blocksDelivered.fetch_add(1, std::memory_order_relaxed);
+    m_bytesDelivered.fetch_add(n, std::memory_order_relaxed);
+    m_pOwner->deliverBlock(data, n, info);
+}
+
+} // namespace kinetra

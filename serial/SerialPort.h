@@ -1,0 +1,174 @@
+// The serial port engine: one port for the whole program, opened and configured
+// here, with a monitor thread that does all port I/O while the port is monitored.
+// The monitor thread hands every block of received bytes to the owner (the main
+// window) and writes the frames that the owner queues.
+//
+// Ports are named by their device path (/dev/ttyUSB0); the path takes the place of
+// the port number in the texts shown to the operator.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+
+struct termios;
+
+namespace kinetra {
+
+// Passed with every received block; valid only while the owner handles it.
+struct RxBlockInfo {
+    std::string_view portName; // device path of the port the block came from
+    int byteCount = 0;         // bytes read into the block (0 after a failed read)
+};
+
+// What the engine needs of its owner. deliverBlock and showMessage are called on
+// the monitor thread (showMessage also on SetupPort's caller for a configuration
+// failure) and must not return before the owner has handled them: the monitor
+// thread reads nothing more until the parser has consumed the block, which is the
+// only flow control between port and parser.
+class SerialOwner {
+public:
+    virtual ~SerialOwner() = default;
+
+    // One block of n received bytes; data[n] is a zero byte that n does not count.
+    // The owner picks its parser by the protocol selection, read anew per block.
+    // The block belongs to the engine and is freed when the call returns.
+    virtual void deliverBlock(const std::uint8_t* data, std::size_t n, const RxBlockInfo& info) = 0;
+
+    // A message box with an error icon and an OK button; returns when it is closed.
+    virtual void showMessage(const std::string& text, const std::string& caption) = 0;
+
+    // Called repeatedly on the thread that runs ShutdownPort or SetupPort while it
+    // waits for the monitor thread to end. An owner that serves deliverBlock or
+    // showMessage on that same thread (the window's thread) runs the waiting call
+    // here, so the monitor thread can finish it and see the stop.
+    virtual void runPendingCalls() {}
+};
+
+// Counters of the engine's work, for diagnostics and measurements.
+struct SerialStats {
+    std::uint64_t blocksDelivered = 0;
+    std::uint64_t bytesDelivered = 0;
+    std::uint64_t framesWritten = 0;
+    std::uint64_t bytesWritten = 0;
+};
+
+// How an operating system error of a port operation is treated.
+enum class PortErrorKind {
+    Pending,       // would block or was interrupted: nothing happened
+    AccessDenied,  // the operator is told; the port fails
+    BadCommand,    // the device is gone: the operator is told; the port fails
+    InvalidHandle, // the port fails silently
+    Other,         // reported with the system's text
+};
+PortErrorKind ClassifyPortError(int err);
+
+// The three port operations of the monitor thread, as the operator's texts name them.
+enum class PortOp { Wait, Write, Read };
+
+// "<port> ERROR_ACCESS_DENIED，WriteFile() Error Code:<err>" and its caption, for the
+// AccessDenied and BadCommand kinds.
+std::string PortErrorText(std::string_view port, PortErrorKind kind, PortOp op, int err);
+std::string PortErrorCaption(PortOp op);
+
+// The error report of a failed operation: operation name, system text and port,
+// at most 199 characters.
+std::string ApiErrorText(std::string_view operation, std::string_view systemText, std::string_view port);
+
+inline constexpr char kApiErrorCaption[] = "Application Error";
+inline constexpr char kReceiveErrorText[] = "Receive Error!";
+inline constexpr char kReceiveErrorCaption[] = "COM Receive Error";
+
+// Raw 8-bit line settings with one stop bit, no flow control and the given baud
+// rate and parity letter ('N', 'E', 'O', 'M', 'S', any case; others mean none).
+// False, with t unchanged, when the baud rate has no line speed.
+bool MakeLineSettings(termios& t, int baud, char parity);
+
+class CSerialPort {
+public:
+    enum class PortState {
+        Closed, // no port
+        Open,   // an open, usable port
+        Failed, // the open failed or the port broke; no port I/O until set up again
+    };
+
+    static constexpr std::size_t kSendBufferSize = 512;
+
+    CSerialPort();
+    virtual ~CSerialPort();
+    CSerialPort(const CSerialPort&) = delete;
+    CSerialPort& operator=(const CSerialPort&) = delete;
+
+    // Stops a running monitor thread, then opens the port exclusively and sets it to
+    // baud, 8 data bits, the parity letter and one stop bit, RTS on. True when the
+    // port was opened, even if a configuration step failed (that is reported to the
+    // owner); false when it could not be opened (nothing shown, state Failed). A path
+    // that is empty or names something other than a character device is refused:
+    // false, with the engine untouched. The owner must outlive the monitor thread.
+    bool SetupPort(SerialOwner* pPortOwner, const std::string& portName, int baud, char parity);
+
+    // Starts the monitor thread. False when one is already running or no port was set up.
+    bool StartMonitor();
+
+    // Hands one frame to the monitor thread. The engine holds one frame: a frame
+    // queued before the monitor thread wrote the previous one replaces it. Dropped
+    // (false) without a port or when longer than the send buffer.
+    bool QueueSend(const std::uint8_t* bytes, std::size_t length);
+
+    // Stops the monitor thread (serving the owner's pending calls meanwhile) and
+    // closes the port.
+    void ShutdownPort();
+
+    PortState State() const;
+    bool IsMonitorAlive() const { return m_bMonitorAlive.load(); }
+    const std::string& PortName() const { return m_portName; }
+    SerialStats Stats() const;
+
+private:
+    void MonitorProc();
+    void PortEvent(short revents);
+    void SendPending();
+    void DrainInput(bool mayProbe);
+    void Deliver(const std::uint8_t* data, std::size_t n);
+
+    void StopMonitor();
+    void SignalStop();
+    bool StopSignalled() const { return m_bStopSignalled.load(); }
+    void ResetEvents();
+    void CloseEvents();
+    void ClosePort();
+    void MarkFailed();
+    void HandleIoError(PortOp op, int err);
+    void ReportApiError(std::string_view operation, int err);
+    void ConfigurePort(int baud, char parity, std::string& failedOp, int& err);
+
+    std::thread m_hMonitorThread;
+    mutable std::recursive_mutex m_csPort; // the port lock; never held across a call to the owner
+    std::atomic<bool> m_bMonitorAlive{false};
+    std::atomic<bool> m_bStopSignalled{false};
+    std::mutex m_exitMutex; // guards the wait for m_bMonitorAlive to fall
+    std::condition_variable m_exitCv;
+
+    int m_hStopEvent = -1; // eventfd: asks the monitor thread to end
+    int m_hSendEvent = -1; // eventfd: a frame waits in the send buffer
+    int m_hComm = -1;      // the open port's descriptor, or -1
+    PortState m_state = PortState::Closed;
+
+    SerialOwner* m_pOwner = nullptr;
+    std::string m_portName;
+    std::unique_ptr<std::uint8_t[]> m_pSendBuffer;
+    std::size_t m_sendLength = 1;
+
+    std::atomic<std::uint64_t> m_blocksDelivered{0};
+    std::atomic<std::uint64_t> m_bytesDelivered{0};
+    std::atomic<std::uint64_t> m_framesWritten{0};
+    std::atomic<std::uint64_t> m_bytesWritten{0};
+};
+
+} // namespace kinetra
