@@ -41,7 +41,8 @@ const std::array<ComplexF, kMaxFftLength - 1>& rotationFactors() {
 void bitReverse(ComplexF* x, unsigned n) {
     for (unsigned i = 1, j = 0; i < n; ++i) {
         unsigned bit = n >> 1;
-        for (; j & bit; bit >>= 1) j ^= bit;
+        for (; j & bit; bit >>= 1)
+            j ^= bit;
         j ^= bit;
         if (i < j) std::swap(x[i], x[j]);
     }
@@ -54,11 +55,14 @@ constexpr std::array<double MeasurementRecord::*, kAxes> kPeakField{
 
 const RateClass& classifyRate(unsigned r) {
     std::size_t row = kRateTable.size() - 1;
-    while (r < kRateTable[row].lowest) --row; // row 0 starts at 0, so this stops
+    while (r < kRateTable[row].lowest)
+        --row; // row 0 starts at 0, so this stops
     return kRateTable[row];
 }
 
-SpectrumState::SpectrumState() { fillFrequencyAxis(*this, kMaxFftLength); }
+SpectrumState::SpectrumState() {
+    fillFrequencyAxis(*this, kMaxFftLength);
+}
 
 void fillFrequencyAxis(SpectrumState& s, unsigned count) {
     for (unsigned i = 0; i < count && i < kMaxFftLength; ++i)
@@ -72,7 +76,8 @@ RateUpdateResult rateUpdate(SpectrumState& s, unsigned frameCount, bool averageR
         s.rateSlots[s.rateIndex] = frameCount;
         s.rateIndex = (s.rateIndex + 1) % kRateAverageSlots;
         unsigned sum = 0;
-        for (unsigned slot : s.rateSlots) sum += slot;
+        for (unsigned slot : s.rateSlots)
+            sum += slot;
         r = sum / kRateAverageSlots;
         rate = classifyRate(r).nominalRate;
     } else {
@@ -123,7 +128,8 @@ void spectrumAnalysis(SpectrumState& s, const AccelHistory& history, Measurement
         const auto a = static_cast<std::size_t>(axis);
         ComplexF* work = s.work[a].data();
         const double* samples = historyWindow(history, axis, static_cast<int>(n));
-        for (unsigned i = 0; i < n; ++i) work[i] = {static_cast<float>(samples[i]), 0.0f};
+        for (unsigned i = 0; i < n; ++i)
+            work[i] = {static_cast<float>(samples[i]), 0.0f};
 
         fftInPlace(work, n);
 

@@ -52,7 +52,7 @@ struct ComplexF {
 inline constexpr std::size_t kRateAverageSlots = 3;
 
 struct SpectrumState {
-    unsigned fftLength = kInitialFftLength; // one of 32 .. 2048, a power of two
+    unsigned fftLength = kInitialFftLength;   // one of 32 .. 2048, a power of two
     unsigned outputRate = kInitialOutputRate; // records per second, for frequency and time scaling
 
     // Entries 0 .. fftLength/2 - 1 hold i * outputRate / fftLength in Hz.

@@ -25,7 +25,8 @@ void setNewest(AccelHistory& h, int axis, const std::vector<double>& samples) {
 
 std::vector<double> tone(unsigned n, unsigned bin, double amplitude, double phase, double offset = 0) {
     std::vector<double> x(n);
-    for (unsigned i = 0; i < n; ++i) x[i] = offset + amplitude * std::cos(kTwoPi * bin * i / n + phase);
+    for (unsigned i = 0; i < n; ++i)
+        x[i] = offset + amplitude * std::cos(kTwoPi * bin * i / n + phase);
     return x;
 }
 
@@ -34,7 +35,8 @@ std::vector<std::complex<double>> naiveDft(const std::vector<std::complex<double
     std::vector<std::complex<double>> out(n);
     for (std::size_t k = 0; k < n; ++k) {
         std::complex<double> sum;
-        for (std::size_t i = 0; i < n; ++i) sum += x[i] * std::polar(1.0, -kTwoPi * double(k * i % n) / n);
+        for (std::size_t i = 0; i < n; ++i)
+            sum += x[i] * std::polar(1.0, -kTwoPi * double(k * i % n) / n);
         out[k] = sum;
     }
     return out;
@@ -85,7 +87,8 @@ TEST_F(Analysis, AmplitudeSpectrumOfARandomSignalMatchesANaiveDft) {
     for (unsigned n : kLengths) {
         use(n, 100);
         std::vector<double> x(n);
-        for (double& v : x) v = value(random);
+        for (double& v : x)
+            v = value(random);
         setNewest(*h, 1, x);
         spectrumAnalysis(*s, *h, record);
 
@@ -110,7 +113,8 @@ class PureTone : public Analysis, public ::testing::WithParamInterface<ToneCase>
 TEST_P(PureTone, GivesItsAmplitudeAtItsBinAndItsFrequencyAsPeak) {
     const ToneCase c = GetParam();
     use(c.n, c.rate);
-    for (int axis = 0; axis < kAxes; ++axis) setNewest(*h, axis, tone(c.n, c.bin[axis], c.amplitude[axis], 0.3 * axis));
+    for (int axis = 0; axis < kAxes; ++axis)
+        setNewest(*h, axis, tone(c.n, c.bin[axis], c.amplitude[axis], 0.3 * axis));
     spectrumAnalysis(*s, *h, record);
 
     for (int axis = 0; axis < kAxes; ++axis) {
@@ -155,7 +159,8 @@ TEST_F(Analysis, EqualLinesGoToTheLowestBinAndTheLastBinCounts) {
     impulse[0] = 2.0;
     setNewest(*h, 0, impulse);
     std::vector<double> alternating(64);
-    for (unsigned i = 0; i < 64; ++i) alternating[i] = i % 2 ? -1.0 : 1.0;
+    for (unsigned i = 0; i < 64; ++i)
+        alternating[i] = i % 2 ? -1.0 : 1.0;
     setNewest(*h, 1, alternating);
     spectrumAnalysis(*s, *h, record);
 
@@ -174,7 +179,8 @@ TEST_F(Analysis, LeadingZerosOfAShortHistoryTakePart) {
     spectrumAnalysis(*s, *h, record);
 
     EXPECT_NEAR(s->amplitude[2][0], 0.64 / 128, 1e-7);
-    for (unsigned k = 1; k <= 64; ++k) ASSERT_NEAR(s->amplitude[2][k], 2 * 0.64 / 128, 1e-7) << "bin " << k;
+    for (unsigned k = 1; k <= 64; ++k)
+        ASSERT_NEAR(s->amplitude[2][k], 2 * 0.64 / 128, 1e-7) << "bin " << k;
 }
 
 // The window is the most recent fftLength samples, wherever the ring's write

@@ -29,30 +29,30 @@ TEST_P(RateTable, PolledAndSteadyStreamingClassifyTheCount) {
     EXPECT_EQ(polled->outputRate, c.r);
 
     auto streaming = std::make_unique<SpectrumState>();
-    for (int second = 0; second < 3; ++second) rateUpdate(*streaming, c.r, true);
+    for (int second = 0; second < 3; ++second)
+        rateUpdate(*streaming, c.r, true);
     EXPECT_EQ(streaming->fftLength, expectedLength);
     EXPECT_EQ(streaming->outputRate, c.nominal);
 }
 
-INSTANTIATE_TEST_SUITE_P(Boundaries, RateTable,
-                         ::testing::Values(RateCase{0, 0, 0}, RateCase{1, 32, 5}, RateCase{7, 32, 5},
-                                           RateCase{8, 64, 10}, RateCase{13, 64, 10}, RateCase{14, 128, 25},
-                                           RateCase{30, 128, 25}, RateCase{31, 256, 50}, RateCase{60, 256, 50},
-                                           RateCase{61, 512, 100}, RateCase{120, 512, 100},
-                                           RateCase{121, 1024, 200}, RateCase{230, 1024, 200},
-                                           RateCase{231, 1024, 300}, RateCase{350, 1024, 300},
-                                           RateCase{351, 1024, 400}, RateCase{450, 1024, 400},
-                                           RateCase{451, 2048, 500}, RateCase{580, 2048, 500},
-                                           RateCase{581, 2048, 1000},
-                                           RateCase{23040, 2048, 1000}),
-                         [](const auto& info) { return "r" + std::to_string(info.param.r); });
+INSTANTIATE_TEST_SUITE_P(
+    Boundaries, RateTable,
+    ::testing::Values(RateCase{0, 0, 0}, RateCase{1, 32, 5}, RateCase{7, 32, 5}, RateCase{8, 64, 10},
+                      RateCase{13, 64, 10}, RateCase{14, 128, 25}, RateCase{30, 128, 25},
+                      RateCase{31, 256, 50}, RateCase{60, 256, 50}, RateCase{61, 512, 100},
+                      RateCase{120, 512, 100}, RateCase{121, 1024, 200}, RateCase{230, 1024, 200},
+                      RateCase{231, 1024, 300}, RateCase{350, 1024, 300}, RateCase{351, 1024, 400},
+                      RateCase{450, 1024, 400}, RateCase{451, 2048, 500}, RateCase{580, 2048, 500},
+                      RateCase{581, 2048, 1000}, RateCase{23040, 2048, 1000}),
+    [](const auto& info) { return "r" + std::to_string(info.param.r); });
 
 class RateUpdate : public ::testing::Test {
 protected:
     std::unique_ptr<SpectrumState> s = std::make_unique<SpectrumState>();
 
     void expectAxisStep(double step) const {
-        for (unsigned i = 0; i < s->fftLength / 2; ++i) ASSERT_DOUBLE_EQ(s->frequency[i], i * step) << "entry " << i;
+        for (unsigned i = 0; i < s->fftLength / 2; ++i)
+            ASSERT_DOUBLE_EQ(s->frequency[i], i * step) << "entry " << i;
     }
 };
 
