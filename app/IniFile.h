@@ -134,6 +134,7 @@ void storeLineSettings(const CIniFile& ini, std::string_view devicePath, int bau
 void storeDataPath(const CIniFile& ini, std::string_view folder);
 
 // What the window needs to know about its lists to apply the stored settings.
+// A count of 0 leaves that index unchecked.
 struct SettingLists {
     std::span<const std::string> modelNames; // in list order: TX610A .. TX610D
     int protocolCount = 0;
