@@ -33,33 +33,39 @@ constexpr std::string_view kHeaderStart = "xAcc(";
 constexpr std::size_t kBufferReserve = std::size_t{1} << 20; // > 4.2 s of rows at the fastest rate
 constexpr std::size_t kRateTextMax = 31;
 
-std::string pick(int language, std::string_view english, std::string_view chinese) {
-    return std::string(language == kLanguageChinese ? chinese : english);
+// Joins the pieces of a message (appending sidesteps a false -Wrestrict of GCC 12
+// on "literal" + string).
+std::string join(std::initializer_list<std::string_view> parts) {
+    std::string s;
+    for (std::string_view p : parts)
+        s.append(p);
+    return s;
 }
 
 std::string writeFailedText(int language, const std::string& file, int err) {
-    const std::string reason = std::strerror(err);
+    const std::string_view reason = std::strerror(err);
     if (language == kLanguageChinese)
-        return "写入数据文件失败 (" + file + ": " + reason + ")。数据已保留, 稍后重新写入。";
-    return "Writing the data file failed (" + file + ": " + reason +
-           "). The readings are kept and written again later.";
+        return join({"写入数据文件失败 (", file, ": ", reason, ")。数据已保留, 稍后重新写入。"});
+    return join({"Writing the data file failed (", file, ": ", reason,
+                 "). The readings are kept and written again later."});
 }
 
 std::string droppedText(int language, std::size_t rows) {
     const std::string n = std::to_string(rows);
     if (language == kLanguageChinese)
-        return "数据文件无法写入, 内存已满: " + n + " 行数据被丢弃。";
-    return n + " rows were dropped: the data file could not be written and the memory for unwritten rows was full.";
+        return join({"数据文件无法写入, 内存已满: ", n, " 行数据被丢弃。"});
+    return join({n, " rows were dropped: the data file could not be written and the memory for unwritten rows "
+                    "was full."});
 }
 
 std::string endedText(int language, std::size_t unwritten, std::size_t dropped) {
-    std::string s = pick(language, "Recording ended.", "记录已结束。");
+    const bool chinese = language == kLanguageChinese;
+    std::string s(chinese ? "记录已结束。" : "Recording ended.");
     if (unwritten != 0)
-        s += language == kLanguageChinese ? "\n" + std::to_string(unwritten) + " 行数据未能写入数据文件。"
-                                          : "\n" + std::to_string(unwritten) +
-                                                " rows could not be written to the data file.";
+        s += join({"\n", std::to_string(unwritten),
+                   chinese ? " 行数据未能写入数据文件。" : " rows could not be written to the data file."});
     if (dropped != 0)
-        s += "\n" + droppedText(language, dropped);
+        s += join({"\n", droppedText(language, dropped)});
     return s;
 }
 
