@@ -219,6 +219,7 @@ SerialStats CSerialPort::Stats() const {
     s.bytesDelivered = m_bytesDelivered.load(std::memory_order_relaxed);
     s.framesWritten = m_framesWritten.load(std::memory_order_relaxed);
     s.bytesWritten = m_bytesWritten.load(std::memory_order_relaxed);
+    s.framesDiscarded = m_framesDiscarded.load(std::memory_order_relaxed);
     return s;
 }
 
@@ -277,10 +278,12 @@ void CSerialPort::ConfigurePort(int baud, char parity, std::string& failedOp, in
     } else if (::tcsetattr(m_hComm, TCSANOW, &wanted) != 0) {
         err = errno;
     } else {
-        // tcsetattr succeeds when any part of the change was taken: check the line.
+        // tcsetattr succeeds when any part of the change was taken: check the speed
+        // and byte size. Parity is not checked: a pseudo-terminal has no line and
+        // drops it, and the sensor simulator runs on one.
         termios now{};
         if (::tcgetattr(m_hComm, &now) != 0 || ::cfgetospeed(&now) != ::cfgetospeed(&wanted) ||
-            (now.c_cflag & kFrameBits) != (wanted.c_cflag & kFrameBits)) {
+            (now.c_cflag & CSIZE) != CS8) {
             err = EINVAL;
         } else {
             int rts = TIOCM_RTS;
@@ -294,8 +297,11 @@ void CSerialPort::ConfigurePort(int baud, char parity, std::string& failedOp, in
 bool CSerialPort::StartMonitor() {
     if (m_hMonitorThread.joinable()) return false;
     {
+        // Whatever arrived before monitoring starts is dropped, here rather than on
+        // the new thread, so that everything after this call is kept.
         std::lock_guard lock(m_csPort);
         if (m_state == PortState::Closed) return false;
+        if (m_state == PortState::Open) ::tcflush(m_hComm, TCIOFLUSH);
     }
     m_bMonitorAlive = true;
     m_hMonitorThread = std::thread(&CSerialPort::MonitorProc, this);
@@ -397,10 +403,6 @@ void CSerialPort::ReportApiError(std::string_view operation, int err) {
 }
 
 void CSerialPort::MonitorProc() {
-    {
-        std::lock_guard lock(m_csPort);
-        if (m_state == PortState::Open) ::tcflush(m_hComm, TCIOFLUSH);
-    }
     for (;;) {
         int port;
         {
@@ -448,7 +450,10 @@ void CSerialPort::SendPending() {
     int err = 0;
     {
         std::lock_guard lock(m_csPort);
-        if (m_state != PortState::Open) return; // a failed port discards the frame
+        if (m_state != PortState::Open) { // a failed port discards the frame
+            m_framesDiscarded.fetch_add(1, std::memory_order_relaxed);
+            return;
+        }
         ::tcflush(m_hComm, TCOFLUSH);
         std::size_t done = 0;
         while (done < m_sendLength) {

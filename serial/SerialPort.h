@@ -57,6 +57,7 @@ struct SerialStats {
     std::uint64_t bytesDelivered = 0;
     std::uint64_t framesWritten = 0;
     std::uint64_t bytesWritten = 0;
+    std::uint64_t framesDiscarded = 0; // queued while the port was failed
 };
 
 // How an operating system error of a port operation is treated.
@@ -169,6 +170,7 @@ private:
     std::atomic<std::uint64_t> m_bytesDelivered{0};
     std::atomic<std::uint64_t> m_framesWritten{0};
     std::atomic<std::uint64_t> m_bytesWritten{0};
+    std::atomic<std::uint64_t> m_framesDiscarded{0};
 };
 
 } // namespace kinetra
