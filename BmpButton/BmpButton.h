@@ -65,13 +65,13 @@ public:
     // combined by AND. Called by paintEvent with the button's state.
     void DrawItem(QPainter& dc, const QRect& rcItem, bool pressed, bool disabled);
 
-    bool m_bHover = false;     // the mouse is over the button
-    const QImage* m_pShown;    // picture of the current drawing pass
+    bool m_bHover = false;  // the mouse is over the button
+    const QImage* m_pShown; // picture of the current drawing pass
     QImage m_bmpHoverLeft;
     QImage m_bmpLeftOn;
     QImage m_bmpHoverRight;
     QImage m_bmpRightOn;
-    QRect m_rcButton;          // set by the main window; width and height are used
+    QRect m_rcButton; // set by the main window; width and height are used
 
 signals:
     void halfClicked(int half);

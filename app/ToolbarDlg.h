@@ -37,7 +37,7 @@ enum ToolbarCommand : int {
     CmdCurveX = 32777,          // X curve shown / hidden
     CmdCurveY = 32778,
     CmdCurveZ = 32779,
-    CmdVerticalRuler = 32780,   // "Y-axis ruler": a vertical line on the bottom axis
+    CmdVerticalRuler = 32780, // "Y-axis ruler": a vertical line on the bottom axis
     CmdShowMouse = 32781,
     CmdSavePicture = 32782,
 };
