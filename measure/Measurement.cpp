@@ -15,6 +15,9 @@ constexpr int kVelDecimals = 6;
 constexpr int kDispDecimals = 6;
 
 constexpr double kPow10[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9};
+constexpr char kDigitPairs[] = "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+                                "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+                                "8081828384858687888990919293949596979899";
 // Above this the scaled value is no longer an exact integer grid; use the slow path.
 constexpr double kFastLimit = 1e15;
 
@@ -40,31 +43,51 @@ std::size_t formatFixed(double v, int decimals, ValueString& out) {
         return formatSlow(v, decimals, out);
     // t differs from the exact |v|*10^d by at most half an ulp, so rounding t gives
     // the exactly rounded result unless t lies within an ulp of a half.
-    const double frac = t - std::trunc(t);
-    const double ulp = std::nextafter(t, kFastLimit) - t;
+    const auto whole = static_cast<std::uint64_t>(t);
+    const double frac = t - static_cast<double>(whole); // exact below 2^53
+    const double ulp = std::bit_cast<double>(std::bit_cast<std::uint64_t>(t) + 1) - t; // t >= 0, finite
     if (std::fabs(frac - 0.5) <= ulp)
         return formatSlow(v, decimals, out);
-    std::uint64_t n = static_cast<std::uint64_t>(t) + (frac > 0.5 ? 1 : 0);
+    const std::uint64_t n = whole + (frac > 0.5 ? 1 : 0);
 
+    // digits from the right, two at a time (in 32 bits while the number fits)
     char digits[24];
-    int nd = 0;
-    do {
-        digits[nd++] = static_cast<char>('0' + n % 10);
-        n /= 10;
-    } while (n != 0);
-    while (nd <= decimals)
-        digits[nd++] = '0';
-
-    std::size_t len = 0;
-    if (std::signbit(v))
-        out[len++] = '-';
-    for (int i = nd - 1; i >= 0; --i) {
-        out[len++] = digits[i];
-        if (i == decimals && decimals > 0)
-            out[len++] = '.';
+    char* const end = digits + sizeof digits;
+    char* d = end;
+    std::uint64_t rest = n;
+    while (rest > 0xFFFFFFFFu) {
+        d -= 2;
+        std::memcpy(d, &kDigitPairs[(rest % 100) * 2], 2);
+        rest /= 100;
     }
-    out[len] = '\0';
-    return len;
+    auto rest32 = static_cast<std::uint32_t>(rest);
+    while (rest32 >= 100) {
+        d -= 2;
+        std::memcpy(d, &kDigitPairs[(rest32 % 100) * 2], 2);
+        rest32 /= 100;
+    }
+    if (rest32 >= 10) {
+        d -= 2;
+        std::memcpy(d, &kDigitPairs[rest32 * 2], 2);
+    } else {
+        *--d = static_cast<char>('0' + rest32);
+    }
+    while (end - d <= decimals) // at least one digit before the point
+        *--d = '0';
+
+    char* o = out.data();
+    if (std::signbit(v))
+        *o++ = '-';
+    const std::size_t intDigits = static_cast<std::size_t>(end - d) - static_cast<std::size_t>(decimals);
+    std::memcpy(o, d, intDigits);
+    o += intDigits;
+    if (decimals > 0) {
+        *o++ = '.';
+        std::memcpy(o, d + intDigits, static_cast<std::size_t>(decimals));
+        o += decimals;
+    }
+    *o = '\0';
+    return static_cast<std::size_t>(o - out.data());
 }
 
 namespace {

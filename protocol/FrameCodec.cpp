@@ -8,17 +8,22 @@ constexpr std::uint8_t k68Header = 0x68;
 constexpr std::uint8_t k68AddressZeroByte = 0xFF; // address byte of "set address to 0"
 constexpr std::uint8_t kModbusWrite = 0x06;
 
-constexpr std::array<std::uint16_t, 256> makeCrcTable() {
-    std::array<std::uint16_t, 256> t{};
+// Four tables: kCrcTable[0] is the classic byte table; kCrcTable[k] advances a byte
+// through k further zero bytes, so four bytes are folded in at once.
+constexpr std::array<std::array<std::uint16_t, 256>, 4> makeCrcTables() {
+    std::array<std::array<std::uint16_t, 256>, 4> t{};
     for (unsigned i = 0; i < 256; ++i) {
         std::uint16_t c = static_cast<std::uint16_t>(i);
         for (int k = 0; k < 8; ++k)
             c = (c & 1) ? static_cast<std::uint16_t>((c >> 1) ^ 0xA001) : static_cast<std::uint16_t>(c >> 1);
-        t[i] = c;
+        t[0][i] = c;
     }
+    for (std::size_t k = 1; k < 4; ++k)
+        for (unsigned i = 0; i < 256; ++i)
+            t[k][i] = static_cast<std::uint16_t>((t[k - 1][i] >> 8) ^ t[0][t[k - 1][i] & 0xFF]);
     return t;
 }
-constexpr auto kCrcTable = makeCrcTable();
+constexpr auto kCrcTable = makeCrcTables();
 
 // 68 command byte of each kind; 0 where the 68 protocol has no request.
 constexpr std::uint8_t command68(CommandKind kind, SensorModel model) {
@@ -61,10 +66,16 @@ std::uint8_t Sum8(const std::uint8_t* bytes, std::size_t count) {
 }
 
 std::uint16_t Crc16(const std::uint8_t* bytes, std::size_t count) {
-    std::uint16_t crc = 0xFFFF;
-    for (std::size_t i = 0; i < count; ++i)
-        crc = static_cast<std::uint16_t>((crc >> 8) ^ kCrcTable[(crc ^ bytes[i]) & 0xFF]);
-    return crc;
+    std::uint32_t crc = 0xFFFF;
+    std::size_t i = 0;
+    for (; i + 4 <= count; i += 4) {
+        const std::uint32_t w = crc ^ (bytes[i] | (std::uint32_t{bytes[i + 1]} << 8));
+        crc = kCrcTable[3][w & 0xFF] ^ kCrcTable[2][(w >> 8) & 0xFF] ^ kCrcTable[1][bytes[i + 2]] ^
+              kCrcTable[0][bytes[i + 3]];
+    }
+    for (; i < count; ++i)
+        crc = (crc >> 8) ^ kCrcTable[0][(crc ^ bytes[i]) & 0xFF];
+    return static_cast<std::uint16_t>(crc);
 }
 
 std::optional<RequestFrame> Build68Request(CommandKind kind, std::uint8_t deviceAddress, std::uint8_t value,

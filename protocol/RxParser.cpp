@@ -43,7 +43,7 @@ void RxCounters::countError() {
 
 void RxCounters::resetErrors() {
     m_errorCount = 0;
-    m_errorText = "0";
+    m_errorText.assign(1, '0');
 }
 
 // ---------------------------------------------------------------------------------

@@ -36,6 +36,21 @@ TEST(Checksum, Crc16IsModbusWithCheckValueAndZeroOverAWholeFrame) {
     EXPECT_NE(Crc16(frame.data(), frame.size()), 0);
 }
 
+TEST(Checksum, Crc16AgreesWithTheBitwiseDefinitionAtEveryLength) {
+    Bytes data;
+    for (int i = 0; i < 67; ++i)
+        data.push_back(static_cast<std::uint8_t>(i * 37 + 11));
+    for (std::size_t n = 0; n <= data.size(); ++n) {
+        std::uint16_t ref = 0xFFFF;
+        for (std::size_t i = 0; i < n; ++i) {
+            ref ^= data[i];
+            for (int k = 0; k < 8; ++k)
+                ref = (ref & 1) ? static_cast<std::uint16_t>((ref >> 1) ^ 0xA001) : static_cast<std::uint16_t>(ref >> 1);
+        }
+        EXPECT_EQ(Crc16(data.data(), n), ref) << n;
+    }
+}
+
 // --- requests -------------------------------------------------------------------
 
 struct RequestCase {
