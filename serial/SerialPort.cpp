@@ -399,7 +399,10 @@ void CSerialPort::HandleIoError(PortOp op, int err) {
 }
 
 void CSerialPort::ReportApiError(std::string_view operation, int err) {
-    m_pOwner->showMessage(ApiErrorText(operation, std::strerror(err), m_portName), kApiErrorCaption);
+    char buf[128];
+    // The GNU strerror_r gives the text, in buf or a static string.
+    const char* systemText = ::strerror_r(err, buf, sizeof buf);
+    m_pOwner->showMessage(ApiErrorText(operation, systemText, m_portName), kApiErrorCaption);
 }
 
 void CSerialPort::MonitorProc() {
