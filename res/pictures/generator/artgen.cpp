@@ -166,27 +166,29 @@ QImage background() {
     ground.setColorAt(1, kGroundBottom);
     p.fillRect(image.rect(), ground);
 
-    // Header: the product mark on the left and a faint trace of a vibration, kept
-    // clear of the language radios on the right.
-    const QRectF header = dlu(0, 0, kDialogWidth, 34);
+    // Header: a faint trace of a vibration along a slim band, kept clear of the
+    // language radios below it on the right.
+    const QRectF header = dlu(0, 0, kDialogWidth, 18);
     p.fillRect(header, QColor(246, 249, 251));
     p.fillRect(QRectF(0, header.bottom() - 3, kBackgroundWidth, 3), kAccent);
-    const QRectF mark = dlu(22, 5, 0, 0);
-    productMark(p, QRectF(mark.topLeft(), QSizeF(header.height() * 0.7, header.height() * 0.7)));
-    p.setPen(QPen(QColor(214, 226, 234), 3));
     p.setBrush(Qt::NoBrush);
-    p.drawPath(wave(dlu(60, 8, 470, 20), 9, 0.55));
+    p.setPen(QPen(QColor(214, 226, 234), 3));
+    p.drawPath(wave(dlu(24, 3, 630, 11), 16, 0.55));
     p.setPen(QPen(QColor(224, 233, 240), 2));
-    p.drawPath(wave(dlu(60, 8, 470, 20), 14, 0.3, 1.1));
+    p.drawPath(wave(dlu(24, 3, 630, 11), 25, 0.3, 1.1));
+    // The product mark in the free corner left of the connection panel.
+    const QRectF corner = dlu(16, 36, 76, 44);
+    const double side = corner.height() * 0.8;
+    productMark(p, QRectF(corner.center().x() - side / 2, corner.center().y() - side / 2, side, side));
 
     // Connection, device, device settings and data saving, each with its help marker.
-    panel(p, dlu(95, 36, 135, 45));
-    panel(p, dlu(232, 36, 181, 45));
-    panel(p, dlu(415, 36, 144, 45));
-    panel(p, dlu(561, 36, 96, 45));
+    panel(p, dlu(95, 36, 135, 44));
+    panel(p, dlu(232, 36, 181, 44));
+    panel(p, dlu(415, 36, 144, 44));
+    panel(p, dlu(561, 36, 96, 44));
     // Chart with its view button, cursor readouts and toolbar; values and trace.
-    panel(p, dlu(16, 83, 511, 176));
-    panel(p, dlu(529, 83, 128, 211));
+    panel(p, dlu(16, 82, 511, 177));
+    panel(p, dlu(529, 82, 128, 212));
     p.setPen(QPen(kPanelBorder, 2));
     p.drawLine(dlu(533, 163.5, 120, 0).topLeft(), dlu(533, 163.5, 120, 0).topRight());
     // Status row: output rate, miscount, unit and draw length.
