@@ -78,13 +78,13 @@ std::size_t formatFixed(double v, int decimals, ValueString& out) {
     char* o = out.data();
     if (std::signbit(v))
         *o++ = '-';
-    const std::size_t intDigits = static_cast<std::size_t>(end - d) - static_cast<std::size_t>(decimals);
-    std::memcpy(o, d, intDigits);
-    o += intDigits;
+    const char* const point = end - decimals;
+    while (d < point)
+        *o++ = *d++;
     if (decimals > 0) {
         *o++ = '.';
-        std::memcpy(o, d + intDigits, static_cast<std::size_t>(decimals));
-        o += decimals;
+        while (d < end)
+            *o++ = *d++;
     }
     *o = '\0';
     return static_cast<std::size_t>(o - out.data());

@@ -58,7 +58,9 @@ void RxParser::startFrame(std::uint8_t b) {
 
 // Stores and traces n bytes; the caller has made sure they fit.
 void RxParser::store(const std::uint8_t* bytes, std::size_t n) {
-    std::memcpy(m_rx.buffer.data() + m_rx.count, bytes, n);
+    std::uint8_t* to = m_rx.buffer.data() + m_rx.count;
+    for (std::size_t i = 0; i < n; ++i) // frames are short: a plain loop beats a call
+        to[i] = bytes[i];
     m_rx.count += static_cast<std::int32_t>(n);
     m_trace.appendHex(bytes, n);
 }
