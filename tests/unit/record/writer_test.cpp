@@ -15,6 +15,9 @@
 #include <thread>
 #include <vector>
 
+#include <csignal>
+#include <sys/resource.h>
+
 namespace kinetra {
 namespace {
 
@@ -309,20 +312,23 @@ TEST_F(DataLogWriter, StopAndStartWithinThreeSecondsKeepEveryRowOfBothRecordings
     EXPECT_EQ(lines(readFile(first)), range("G", 0, 3));
     EXPECT_EQ(lines(readFile(second)), range("M", 3, 5));
 
-    // Stop and Start while the writer is in the middle of a hand-over
-    rows(5, 7);
-    toHandOverWait(); // rows 5, 6 retired
-    rows(7, 8);       // row 7 in the other buffer
+    // Stop and Start while the writer is in the middle of a hand-over, with buffer A
+    // retired: the new recording starts in buffer A again
+    rows(5, 6);
+    cycle();          // B retired and written, rows go to A
+    rows(6, 8);
+    toHandOverWait(); // rows 6, 7 retired in A
+    rows(8, 9);       // row 8 in B
     log.stop();
     clock.advance(1000ms); // the hand-over wait still runs
     const std::string third = log.start(AccelUnit::G);
     ASSERT_NE(third, second);
-    rows(8, 10);
+    rows(9, 11);
     clock.advance(200ms);
     cycle();
     cycle();
-    EXPECT_EQ(lines(readFile(second)), range("M", 3, 8));
-    EXPECT_EQ(lines(readFile(third)), range("G", 8, 10));
+    EXPECT_EQ(lines(readFile(second)), range("M", 3, 9));
+    EXPECT_EQ(lines(readFile(third)), range("G", 9, 11));
     EXPECT_EQ(filesIn(folder).size(), 3u);
     EXPECT_TRUE(messages.texts().empty());
 }
@@ -375,6 +381,31 @@ TEST_F(DataLogWriter, WriteErrorKeepsTheRowsAndWritesThemOnceWhenTheFileTakesThe
     cycle();
     EXPECT_EQ(lines(readFile(file)), range("G", 0, 5));
     EXPECT_EQ(messages.texts().size(), 1u);
+}
+
+TEST_F(DataLogWriter, WriteThatFailsHalfWayIsTakenBackSoNoRowIsWrittenTwice) {
+    const std::string file = log.start(AccelUnit::G);
+    rows(0, 3);
+    cycle();
+    const auto written = fs::file_size(file);
+
+    // the file may grow by one and a half rows only: the write stops in the middle
+    char sample[kMaxDataRow];
+    const std::size_t rowSize = formatDataRow(sample, numbered(3), "0", kStart);
+    ::signal(SIGXFSZ, SIG_IGN);
+    rlimit saved{};
+    ::getrlimit(RLIMIT_FSIZE, &saved);
+    rlimit small = saved;
+    small.rlim_cur = written + rowSize + rowSize / 2;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    rows(3, 7);
+    cycle();
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &saved), 0);
+    EXPECT_EQ(fs::file_size(file), written);
+    EXPECT_EQ(messages.texts().size(), 1u);
+
+    cycle();
+    EXPECT_EQ(lines(readFile(file)), range("G", 0, 7));
 }
 
 TEST_F(DataLogWriter, MemoryForUnwrittenRowsIsBoundedAndDroppedRowsAreCounted) {
