@@ -110,7 +110,8 @@ std::vector<Frame> ReadSimLog(const std::string& path) {
         Frame f;
         std::string tag, hex;
         if (!(fields >> f.sent >> tag) || tag != "TX") continue;
-        while (fields >> hex) f.bytes.push_back(static_cast<std::uint8_t>(std::stoul(hex, nullptr, 16)));
+        while (fields >> hex)
+            f.bytes.push_back(static_cast<std::uint8_t>(std::stoul(hex, nullptr, 16)));
         frames.push_back(std::move(f));
     }
     return frames;
@@ -139,7 +140,8 @@ std::vector<double> Delays(const std::vector<Frame>& frames, const TimingOwner& 
     std::size_t end = 0, block = 0;
     for (std::size_t k = first; k < frames.size(); ++k) {
         end += frames[k].bytes.size();
-        while (block < owner.m_blockEnds.size() && owner.m_blockEnds[block].second < end) ++block;
+        while (block < owner.m_blockEnds.size() && owner.m_blockEnds[block].second < end)
+            ++block;
         if (block == owner.m_blockEnds.size()) break;
         delays.push_back(owner.m_blockEnds[block].first - frames[k].sent);
     }
@@ -150,7 +152,8 @@ std::vector<double> Delays(const std::vector<Frame>& frames, const TimingOwner& 
 std::vector<std::uint8_t> MakeFrame(std::size_t frameBytes, unsigned counter) {
     std::vector<std::uint8_t> f(frameBytes);
     f[0] = 0x68;
-    for (std::size_t i = 1; i < frameBytes; ++i) f[i] = static_cast<std::uint8_t>(counter * 31 + i * 7);
+    for (std::size_t i = 1; i < frameBytes; ++i)
+        f[i] = static_cast<std::uint8_t>(counter * 31 + i * 7);
     return f;
 }
 
@@ -198,10 +201,11 @@ bool StartSim(const Options& o, Sim& sim) {
     posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
     posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
     const std::string rate = std::to_string(o.rate), baud = std::to_string(kBaud);
-    std::vector<std::string> args = {o.sim,   "--protocol", "68",   "--model", "D",         "--mode", "auto",
-                                     "--rate", rate,        "--baud", baud,    "--log",     sim.log};
+    std::vector<std::string> args = {o.sim,    "--protocol", "68",     "--model", "D",     "--mode", "auto",
+                                     "--rate", rate,         "--baud", baud,      "--log", sim.log};
     std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
+    for (auto& a : args)
+        argv.push_back(a.data());
     argv.push_back(nullptr);
     const int rc = posix_spawn(&sim.pid, o.sim.c_str(), &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
@@ -210,7 +214,8 @@ bool StartSim(const Options& o, Sim& sim) {
     sim.stdinFd = in[1];
     if (rc != 0) return false;
     char c;
-    while (read(out[0], &c, 1) == 1 && c != '\n') sim.path += c;
+    while (read(out[0], &c, 1) == 1 && c != '\n')
+        sim.path += c;
     close(out[0]);
     return !sim.path.empty();
 }
@@ -271,11 +276,13 @@ int main(int argc, char** argv) {
                 due += period;
                 const double wait = due - Now();
                 if (wait > 0) {
-                    const timespec ts{static_cast<time_t>(wait), static_cast<long>((wait - std::floor(wait)) * 1e9)};
+                    const timespec ts{static_cast<time_t>(wait),
+                                      static_cast<long>((wait - std::floor(wait)) * 1e9)};
                     nanosleep(&ts, nullptr);
                 }
                 Frame f{0, MakeFrame(o.frameBytes, i)};
-                if (write(master, f.bytes.data(), f.bytes.size()) != static_cast<ssize_t>(f.bytes.size())) break;
+                if (write(master, f.bytes.data(), f.bytes.size()) != static_cast<ssize_t>(f.bytes.size()))
+                    break;
                 f.sent = Now();
                 frames.push_back(std::move(f));
             }
@@ -307,15 +314,17 @@ int main(int argc, char** argv) {
     const std::vector<double> delays = Delays(frames, owner);
     const double wall = wall1 - wall0;
     const kinetra::SerialStats stats = port.Stats();
-    std::printf("source            %s\n", o.sim.empty() ? "own pty writer" : "kinetra-sim --protocol 68 --model D --mode auto");
+    std::printf("source            %s\n",
+                o.sim.empty() ? "own pty writer" : "kinetra-sim --protocol 68 --model D --mode auto");
     std::printf("baud, rate        %d, %d frames/s\n", kBaud, o.rate);
     std::printf("frames matched    %zu (sent %zu)\n", delays.size(), frames.size());
-    std::printf("blocks delivered  %llu, %.2f per frame\n", static_cast<unsigned long long>(stats.blocksDelivered),
+    std::printf("blocks delivered  %llu, %.2f per frame\n",
+                static_cast<unsigned long long>(stats.blocksDelivered),
                 delays.empty() ? 0.0 : static_cast<double>(stats.blocksDelivered) / delays.size());
     std::printf("delivery delay    p50 %.3f ms, p99 %.3f ms, max %.3f ms\n", Percentile(delays, 0.50) * 1e3,
-                Percentile(delays, 0.99) * 1e3, delays.empty() ? NAN : *std::max_element(delays.begin(), delays.end()) * 1e3);
-    if (haveMonitor)
-        std::printf("monitor thread    %.3f %% of a core\n", (monitor1 - monitor0) / wall * 100);
+                Percentile(delays, 0.99) * 1e3,
+                delays.empty() ? NAN : *std::max_element(delays.begin(), delays.end()) * 1e3);
+    if (haveMonitor) std::printf("monitor thread    %.3f %% of a core\n", (monitor1 - monitor0) / wall * 100);
     std::printf("whole process     %.3f %% of a core%s\n", (process1 - process0) / wall * 100,
                 o.sim.empty() ? " (includes the writer thread)" : "");
     return delays.empty() ? 1 : 0;

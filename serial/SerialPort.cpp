@@ -147,7 +147,9 @@ std::string PortErrorText(std::string_view port, PortErrorKind kind, PortOp op, 
     return text;
 }
 
-std::string PortErrorCaption(PortOp op) { return NamesOf(op).caption; }
+std::string PortErrorCaption(PortOp op) {
+    return NamesOf(op).caption;
+}
 
 std::string ApiErrorText(std::string_view operation, std::string_view systemText, std::string_view port) {
     std::string text = "WARNING:  ";
@@ -160,7 +162,8 @@ std::string ApiErrorText(std::string_view operation, std::string_view systemText
     if (text.size() > kMaxReportLength) {
         std::size_t cut = kMaxReportLength;
         // Never split a multi-byte character of the port name.
-        while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+        while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80)
+            --cut;
         text.resize(cut);
     }
     return text;
@@ -495,7 +498,8 @@ void CSerialPort::DrainInput(bool mayProbe) {
             std::lock_guard lock(m_csPort);
             if (m_state != PortState::Open) return;
             int waiting = 0;
-            if (::ioctl(m_hComm, FIONREAD, &waiting) == 0 && waiting > 0) n = static_cast<std::size_t>(waiting);
+            if (::ioctl(m_hComm, FIONREAD, &waiting) == 0 && waiting > 0)
+                n = static_cast<std::size_t>(waiting);
         }
         const bool probing = n == 0;
         if (probing) {

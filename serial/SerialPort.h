@@ -119,7 +119,8 @@ public:
 
     // Hands one frame to the monitor thread. The engine holds one frame: a frame
     // queued before the monitor thread wrote the previous one replaces it. Dropped
-    // (false) without a port or when longer than the send buffer.
+    // (false) without a port or when longer than the send buffer; a failed port
+    // takes it and the monitor thread discards it.
     bool QueueSend(const std::uint8_t* bytes, std::size_t length);
 
     // Stops the monitor thread (serving the owner's pending calls meanwhile) and

@@ -18,8 +18,8 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/ioctl.h>
 #include <pty.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -137,7 +137,8 @@ public:
 private:
     Bytes ReceivedLocked() const {
         Bytes all;
-        for (const Block& b : m_blocks) all.insert(all.end(), b.bytes.begin(), b.bytes.end());
+        for (const Block& b : m_blocks)
+            all.insert(all.end(), b.bytes.begin(), b.bytes.end());
         return all;
     }
     template <class Pred> bool WaitUntil(Pred pred) {
@@ -156,7 +157,8 @@ class ThreadBoundOwner : public SerialOwner {
 public:
     void deliverBlock(const std::uint8_t* data, std::size_t n, const RxBlockInfo&) override {
         Bytes bytes(data, data + n);
-        RunOnOwnerThread([this, bytes] { m_delivered.insert(m_delivered.end(), bytes.begin(), bytes.end()); });
+        RunOnOwnerThread(
+            [this, bytes] { m_delivered.insert(m_delivered.end(), bytes.begin(), bytes.end()); });
     }
     void showMessage(const std::string& text, const std::string&) override {
         RunOnOwnerThread([this, text] { m_messages.push_back(text); });
@@ -290,8 +292,9 @@ TEST_F(SerialPortTest, RejectedLineSettingsAreReportedAndThePortStaysOpen) {
     EXPECT_EQ(port.State(), CSerialPort::PortState::Open);
     const auto messages = owner.Messages();
     ASSERT_EQ(messages.size(), 1u);
-    EXPECT_EQ(messages[0].first, "WARNING:  SetCommState() Failed with the following error: \nInvalid argument\nPort: " +
-                                     pty.path() + "\n");
+    EXPECT_EQ(messages[0].first,
+              "WARNING:  SetCommState() Failed with the following error: \nInvalid argument\nPort: " +
+                  pty.path() + "\n");
     EXPECT_EQ(messages[0].second, "Application Error");
 }
 
@@ -409,7 +412,8 @@ TEST_F(SerialPortTest, OneReadTakesEverythingThatWaitedDuringADelivery) {
 TEST_F(SerialPortTest, QueuedFramesAreWrittenWhole) {
     ASSERT_TRUE(OpenAndMonitor());
     Bytes frame(300);
-    for (std::size_t i = 0; i < frame.size(); ++i) frame[i] = static_cast<std::uint8_t>(i * 7);
+    for (std::size_t i = 0; i < frame.size(); ++i)
+        frame[i] = static_cast<std::uint8_t>(i * 7);
     ASSERT_TRUE(port.QueueSend(frame.data(), frame.size()));
     EXPECT_EQ(pty.Read(frame.size()), frame);
 
@@ -531,12 +535,12 @@ TEST(SerialErrorTexts, PortErrorsNameThePortTheOperationAndTheCode) {
         const char* caption;
     };
     const Row rows[] = {
-        {PortErrorKind::AccessDenied, PortOp::Wait, "/dev/ttyUSB0 ERROR_ACCESS_DENIED\uFF0CWaitCommEvent() Error Code:13",
-         "COM WaitCommEvent Error"},
-        {PortErrorKind::BadCommand, PortOp::Write, "/dev/ttyUSB0 ERROR_BAD_COMMAND\uFF0CWriteFile() Error Code:13",
-         "COM WriteFile Error"},
-        {PortErrorKind::BadCommand, PortOp::Read, "/dev/ttyUSB0 ERROR_BAD_COMMAND\uFF0CReadFile() Error Code:13",
-         "COM ReadFile Error"},
+        {PortErrorKind::AccessDenied, PortOp::Wait,
+         "/dev/ttyUSB0 ERROR_ACCESS_DENIED\uFF0CWaitCommEvent() Error Code:13", "COM WaitCommEvent Error"},
+        {PortErrorKind::BadCommand, PortOp::Write,
+         "/dev/ttyUSB0 ERROR_BAD_COMMAND\uFF0CWriteFile() Error Code:13", "COM WriteFile Error"},
+        {PortErrorKind::BadCommand, PortOp::Read,
+         "/dev/ttyUSB0 ERROR_BAD_COMMAND\uFF0CReadFile() Error Code:13", "COM ReadFile Error"},
     };
     for (const Row& r : rows) {
         EXPECT_EQ(PortErrorText("/dev/ttyUSB0", r.kind, r.op, 13), r.text);
@@ -545,8 +549,9 @@ TEST(SerialErrorTexts, PortErrorsNameThePortTheOperationAndTheCode) {
 }
 
 TEST(SerialErrorTexts, ApiErrorReportIsCutAt199Characters) {
-    EXPECT_EQ(ApiErrorText("ReadFile()", "Input/output error", "/dev/ttyS0"),
-              "WARNING:  ReadFile() Failed with the following error: \nInput/output error\nPort: /dev/ttyS0\n");
+    EXPECT_EQ(
+        ApiErrorText("ReadFile()", "Input/output error", "/dev/ttyS0"),
+        "WARNING:  ReadFile() Failed with the following error: \nInput/output error\nPort: /dev/ttyS0\n");
     const std::string longPath = "/dev/serial/by-id/" + std::string(300, 'x');
     const std::string cut = ApiErrorText("WriteFile()", "Input/output error", longPath);
     EXPECT_EQ(cut.size(), 199u);
@@ -554,18 +559,20 @@ TEST(SerialErrorTexts, ApiErrorReportIsCutAt199Characters) {
     // A two-byte character that the cut would split is dropped whole.
     const std::size_t before = ApiErrorText("WriteFile()", "x", "").size() - 1; // up to the port name
     const std::string fill(198 - before, 'p');
-    EXPECT_EQ(ApiErrorText("WriteFile()", "x", fill + "\u00e9"), ApiErrorText("WriteFile()", "x", fill).substr(0, 198));
+    EXPECT_EQ(ApiErrorText("WriteFile()", "x", fill + "\u00e9"),
+              ApiErrorText("WriteFile()", "x", fill).substr(0, 198));
 }
 
 TEST(SerialErrorTexts, ErrorCodesMapToWhatTheOperatorIsTold) {
     const std::pair<int, PortErrorKind> rows[] = {
-        {EAGAIN, PortErrorKind::Pending},        {EINTR, PortErrorKind::Pending},
-        {EACCES, PortErrorKind::AccessDenied},   {EPERM, PortErrorKind::AccessDenied},
-        {EIO, PortErrorKind::BadCommand},        {ENXIO, PortErrorKind::BadCommand},
-        {ENODEV, PortErrorKind::BadCommand},     {EBADF, PortErrorKind::InvalidHandle},
+        {EAGAIN, PortErrorKind::Pending},      {EINTR, PortErrorKind::Pending},
+        {EACCES, PortErrorKind::AccessDenied}, {EPERM, PortErrorKind::AccessDenied},
+        {EIO, PortErrorKind::BadCommand},      {ENXIO, PortErrorKind::BadCommand},
+        {ENODEV, PortErrorKind::BadCommand},   {EBADF, PortErrorKind::InvalidHandle},
         {ENOSPC, PortErrorKind::Other},
     };
-    for (const auto& [err, kind] : rows) EXPECT_EQ(ClassifyPortError(err), kind) << err;
+    for (const auto& [err, kind] : rows)
+        EXPECT_EQ(ClassifyPortError(err), kind) << err;
 }
 
 } // namespace
