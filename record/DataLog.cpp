@@ -262,7 +262,7 @@ void DataLog::Core::endRecordingLocked() {
     Buffer& older = buf[1 - active];
     Buffer& newer = buf[active];
     Session& s = *current;
-    s.finalRows.unit = older.rows != 0 || !older.text.empty() ? older.unit : newer.unit;
+    s.finalRows.unit = !older.text.empty() ? older.unit : newer.unit;
     s.finalRows.text.reserve(older.text.size() + newer.text.size());
     s.finalRows.text.append(older.text).append(newer.text);
     s.finalRows.rows = older.rows + newer.rows;
@@ -524,6 +524,7 @@ std::string DataLog::start(AccelUnit unit) {
     const LocalTime t = c.clock.now();
     bool spawn = false;
     std::jthread old;
+    std::string shown;
     {
         std::lock_guard g(c.lock);
         if (c.current)
@@ -545,6 +546,7 @@ std::string DataLog::start(AccelUnit unit) {
         c.buf[0].text.assign(dataHeaderLine(unit));
         c.held += c.buf[0].text.size();
         c.state = 1;
+        shown = c.dataFile;
         if (!c.writerRunning) {
             c.writerRunning = true;
             spawn = true;
@@ -556,7 +558,7 @@ std::string DataLog::start(AccelUnit unit) {
             old.join(); // it has already decided to end
         c.writer = std::jthread([core = m_core](std::stop_token st) { core->run(st); });
     }
-    return dataFile();
+    return shown;
 }
 
 void DataLog::stop() {
