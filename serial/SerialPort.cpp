@@ -85,6 +85,14 @@ int OpenExclusive(const std::string& path) {
     return fd;
 }
 
+// The exclusive mode stays with the terminal while anyone else holds it open: it
+// is given up before closing, so the port is free again for everybody.
+void CloseDevice(int fd) {
+    if (fd < 0) return;
+    ::ioctl(fd, TIOCNXCL);
+    ::close(fd);
+}
+
 speed_t SpeedOf(int baud) {
     switch (baud) {
     case 2400:
@@ -314,7 +322,7 @@ bool CSerialPort::StartMonitor() {
 bool CSerialPort::QueueSend(const std::uint8_t* bytes, std::size_t length) {
     std::lock_guard lock(m_csPort);
     if (m_state == PortState::Closed || !m_pSendBuffer || length > kSendBufferSize) return false;
-    std::memcpy(m_pSendBuffer.get(), bytes, length);
+    if (length > 0) std::memcpy(m_pSendBuffer.get(), bytes, length);
     m_sendLength = length;
     SignalEvent(m_hSendEvent);
     return true;
@@ -367,14 +375,14 @@ void CSerialPort::StopMonitor() {
 }
 
 void CSerialPort::ClosePort() {
-    if (m_hComm >= 0) ::close(m_hComm);
+    CloseDevice(m_hComm);
     m_hComm = -1;
     m_state = PortState::Closed;
 }
 
 void CSerialPort::MarkFailed() {
     std::lock_guard lock(m_csPort);
-    if (m_hComm >= 0) ::close(m_hComm);
+    CloseDevice(m_hComm);
     m_hComm = -1;
     m_state = PortState::Failed;
 }
