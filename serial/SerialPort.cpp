@@ -1,6 +1,7 @@
 #include "serial/SerialPort.h"
 
 #include <cassert>
+#include <chrono>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
