@@ -1,0 +1,370 @@
+#include "serial/Acquisition.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "protocol/FrameCodec.h"
+#include "res/StringTable.h"
+
+namespace kinetra {
+
+namespace {
+
+constexpr int kStrPortOpenFailed = 102;
+constexpr int kStrOpen = 103;
+constexpr int kStrClose = 104;
+constexpr int kStrAnswerOutput = 114;
+constexpr int kStrAutoOutput = 115;
+
+constexpr int kModeEntryAnswer = 0;
+constexpr int kModeEntryAuto = 1;
+
+std::string LoadText(int id, Language language) {
+    const char* text = loadString(id, language);
+    return text ? text : "";
+}
+
+} // namespace
+
+int ValidBaudIndex(int index) {
+    return index >= 0 && index < static_cast<int>(BaudTable.size()) ? index : 0;
+}
+
+int ValidParityIndex(int index) {
+    return index >= 0 && index < static_cast<int>(kParityTexts.size()) ? index : 0;
+}
+
+LineComboValues FillLineCombos() {
+    LineComboValues v;
+    for (int baud : BaudTable) v.baudTexts.push_back(std::to_string(baud));
+    for (std::string_view letter : kParityTexts) v.parityTexts.emplace_back(letter);
+    return v;
+}
+
+Acquisition::Acquisition(const AcquisitionShared& shared, PortEngine& engine, AcquisitionView& view,
+                         TimerControl& timers, PollControl& poll, const CIniFile& ini, Language language,
+                         PortRoots roots)
+    : m_shared(shared), m_engine(engine), m_view(view), m_timers(timers), m_poll(poll), m_ini(ini),
+      m_roots(std::move(roots)), m_strOpen(LoadText(kStrOpen, language)), m_strClose(LoadText(kStrClose, language)),
+      m_strOpenFailed(LoadText(kStrPortOpenFailed, language)),
+      m_strAnswerLabel(LoadText(kStrAnswerOutput, language) + ":"),
+      m_strAutoLabel(LoadText(kStrAutoOutput, language) + ":") {}
+
+// ---------------------------------------------------------------------------------
+// Connection
+
+bool Acquisition::FillPortList() {
+    const std::string stored = readStoredPort(m_ini);
+    m_ports = ListSerialPorts(m_roots, stored);
+    m_portsLeft = static_cast<int>(m_ports.size());
+    m_scanning = false;
+
+    if (m_ports.empty()) {
+        m_ports = FallbackPortList(m_roots);
+        m_view.setPortEntries(m_ports);
+        m_view.selectPortEntry(0);
+        return false;
+    }
+    m_view.setPortEntries(m_ports);
+    for (std::size_t i = 0; i < m_ports.size(); ++i) {
+        if (SamePort(m_ports[i], stored)) {
+            m_view.selectPortEntry(static_cast<int>(i));
+            return true;
+        }
+    }
+    m_view.selectPortEntry(static_cast<int>(m_ports.size()) - 1);
+    return false;
+}
+
+void Acquisition::StartupConnect(bool storedPortFound) {
+    if (storedPortFound) {
+        OnOpenClose();
+        // A silent sensor on the stored port lets the mode check go on scanning.
+        m_scanning = portOpen;
+    } else if (m_portsLeft != 0) {
+        ScanPorts();
+    }
+}
+
+int Acquisition::SelectedBaudIndex() {
+    const int shown = m_view.selectedBaudIndex();
+    const int index = ValidBaudIndex(shown);
+    if (index != shown) m_view.selectBaudEntry(index);
+    return index;
+}
+
+int Acquisition::SelectedParityIndex() {
+    const int shown = m_view.selectedParityIndex();
+    const int index = ValidParityIndex(shown);
+    if (index != shown) m_view.selectParityEntry(index);
+    return index;
+}
+
+void Acquisition::ReadLineSettings() {
+    selectedBaud = BaudTable[static_cast<std::size_t>(SelectedBaudIndex())];
+    selectedParity = ParityLetter(SelectedParityIndex());
+}
+
+void Acquisition::ReadConnectionSettings() {
+    selectedPort = m_view.portText();
+    ReadLineSettings();
+}
+
+void Acquisition::OnOpenClose() {
+    ReadConnectionSettings();
+    m_scanning = false;
+    if (portOpen) {
+        StopAcquisition();
+        return;
+    }
+    if (m_engine.SetupPort(selectedPort, selectedBaud, selectedParity))
+        StartAcquisition();
+    else
+        m_view.showMessage(m_strOpenFailed, kMessageCaption);
+}
+
+void Acquisition::StartAcquisition() {
+    ParseDeviceAddress(m_shared.protocol, m_view.readCurrentAddress());
+    m_shared.rx.state = RxState::RxIdle;
+    portOpen = true;
+    m_view.setOpenButtonText(m_strClose);
+    m_view.setDrawing(true);
+    m_timers.setTimer(kTimerRefresh, kRefreshPeriodMs);
+    m_timers.setTimer(kTimerSpectrum, kSpectrumPeriodMs);
+    m_engine.StartMonitor();
+    averageRate = false;
+    m_shared.rx.state = RxState::RxIdle;
+    m_modeCheckWaiting = false;
+    m_timers.setTimer(kTimerProbe, kProbeDelayMs);
+    m_timers.setTimer(kTimerTrace, kTracePeriodMs);
+}
+
+void Acquisition::StopAcquisition() {
+    m_engine.ShutdownPort();
+    portOpen = false;
+    m_scanning = false;
+    m_modeCheckWaiting = false;
+    m_view.setOpenButtonText(m_strOpen);
+    m_timers.killTimer(kTimerTrace);
+    m_view.setDrawing(false);
+    m_timers.killTimer(kTimerRefresh);
+    m_timers.killTimer(kTimerProbe);
+    freezeHistory(m_shared.measurement);
+    // Pausing keeps the worker's period as it is.
+    m_poll.setPolling(false, m_shared.protocol.pollPeriodMs.load());
+    m_view.attachPointLabels();
+}
+
+bool Acquisition::ScanPorts() { return TryScan({}); }
+
+// skip: a port whose sensor stayed silent just now is not tried again.
+bool Acquisition::TryScan(const std::string& skip) {
+    ReadLineSettings();
+    while (m_portsLeft > 0) {
+        --m_portsLeft;
+        const std::string& entry = m_ports[static_cast<std::size_t>(m_portsLeft)];
+        if (!skip.empty() && SamePort(entry, skip)) continue;
+        m_view.selectPortEntry(m_portsLeft);
+        selectedPort = entry;
+        if (m_engine.SetupPort(selectedPort, selectedBaud, selectedParity)) {
+            StartAcquisition();
+            m_scanning = true;
+            return true;
+        }
+    }
+    return false;
+}
+
+void Acquisition::OnPortChange() {
+    if (!portOpen) return;
+    m_scanning = false;
+    selectedPort = m_view.portText();
+    m_engine.ShutdownPort();
+    if (m_engine.SetupPort(selectedPort, selectedBaud, selectedParity)) {
+        m_engine.StartMonitor();
+    } else {
+        StopAcquisition();
+        m_view.showMessage(m_strOpenFailed, kMessageCaption);
+    }
+}
+
+bool Acquisition::ReopenWithBaud(int baud) {
+    selectedBaud = baud;
+    m_engine.ShutdownPort();
+    if (m_engine.SetupPort(selectedPort, selectedBaud, selectedParity)) {
+        m_engine.StartMonitor();
+        return true;
+    }
+    StopAcquisition();
+    m_view.showMessage(kReopenFailedText, kMessageCaption);
+    return false;
+}
+
+bool Acquisition::ReopenWithParity(char letter) {
+    selectedParity = letter;
+    m_engine.ShutdownPort();
+    if (m_engine.SetupPort(selectedPort, selectedBaud, selectedParity)) {
+        m_engine.StartMonitor();
+        return true;
+    }
+    StopAcquisition();
+    m_view.showMessage(kReopenFailedText, kMessageCaption);
+    return false;
+}
+
+void Acquisition::OnBaudChange() {
+    if (!portOpen) return;
+    if (ReopenWithBaud(BaudTable[static_cast<std::size_t>(SelectedBaudIndex())])) SendReadRequest();
+}
+
+void Acquisition::OnParityChange() {
+    if (!portOpen) return;
+    if (ReopenWithParity(ParityLetter(SelectedParityIndex()))) SendReadRequest();
+}
+
+// ---------------------------------------------------------------------------------
+// Transmit path
+
+int Acquisition::OnTxFrame(const std::uint8_t* bytes, std::intptr_t lParam) {
+    // The gate: while the worker polls, one request at most is outstanding; one that
+    // falls due before the answer or its timeout is skipped, not queued.
+    const RxState state = m_shared.rx.state;
+    if (m_shared.protocol.pollingActive.load() && state != RxState::RxIdle && state != RxState::RxTimedOut)
+        return 0;
+    if (!portOpen) return 0;
+    const std::size_t n = static_cast<std::size_t>(lParam) & 0xFF;
+    if (n == 0 || bytes == nullptr) return 0; // nothing to write and no answer to wait for
+
+    m_engine.QueueSend(bytes, n);
+    m_shared.trace.appendLine("Tx: ", bytes, n);
+    m_shared.rx.state = RxState::RxAwaiting;
+    m_timers.setTimer(kTimerAnswer, kAnswerTimeoutMs);
+    return 0;
+}
+
+void Acquisition::SendReadRequest() {
+    const ProtocolState& p = m_shared.protocol;
+    const auto frame = BuildRequest(p.protocol.load(), CommandKind::Read, p.deviceAddress.load(), 0, p.model.load());
+    if (frame) OnTxFrame(frame->data(), frame->size);
+}
+
+// ---------------------------------------------------------------------------------
+// Timer jobs
+
+void Acquisition::OnTimer(int id) {
+    switch (id) {
+    case kTimerProbe: StartupProbe(); break;
+    case kTimerRefresh: m_view.refreshDisplay(); break;
+    case kTimerRate: RateTick(); break;
+    case kTimerAnswer: AnswerTimeout(); break;
+    case kTimerTrace:
+        m_view.updateCursorReadout();
+        FlushTrace();
+        break;
+    case kTimerModeCheck: ModeCheck(); break;
+    case kTimerSpectrum: m_view.runSpectrumAnalysis(); break;
+    default: break;
+    }
+}
+
+void Acquisition::ShowAutoOutput() {
+    averageRate = true;
+    m_view.setModeEntry(kModeEntryAuto);
+    m_shared.protocol.outputMode = OutputMode::AutoOutput;
+    m_view.setModeLabel(m_strAutoLabel);
+}
+
+void Acquisition::ShowAnswerOutput() {
+    averageRate = false;
+    m_view.setModeEntry(kModeEntryAnswer);
+    m_shared.protocol.outputMode = OutputMode::AnswerOutput;
+    m_view.setModeLabel(m_strAnswerLabel);
+}
+
+void Acquisition::StartupProbe() {
+    m_timers.killTimer(kTimerProbe);
+    if (m_shared.protocol.pollingActive.load()) return;
+    if (m_shared.rx.state != RxState::RxIdle) {
+        // Bytes of a frame are arriving unasked: the sensor streams on its own.
+        ShowAutoOutput();
+        return;
+    }
+    ShowAnswerOutput();
+    SendReadRequest();
+    m_timers.setTimer(kTimerModeCheck, kModeCheckDelayMs);
+}
+
+// The probe counts as answered once a frame has come or is arriving. Until the
+// answer or the answer timeout, the check waits; a silent sensor is never taken for
+// one that answers, and its port settings are not stored.
+void Acquisition::ModeCheck() {
+    m_timers.killTimer(kTimerModeCheck);
+    m_modeCheckWaiting = false;
+    if (!portOpen) return; // acquisition stopped since the probe
+
+    const RxState state = m_shared.rx.state;
+    if (state == RxState::RxAwaiting) {
+        m_modeCheckWaiting = true;
+        m_timers.setTimer(kTimerModeCheck, kModeCheckRetryMs);
+        return;
+    }
+    if (state == RxState::RxTimedOut)
+        ProbeUnanswered();
+    else
+        ProbeAnswered();
+}
+
+void Acquisition::ProbeAnswered() {
+    storeLineSettings(m_ini, selectedPort, SelectedBaudIndex(), SelectedParityIndex());
+    if (m_shared.counters.m_frameCount > 1) {
+        // More than one data frame since the last tick: it streams.
+        ShowAutoOutput();
+    } else {
+        ShowAnswerOutput();
+        m_poll.setPolling(true, kAnswerPollPeriodMs);
+    }
+    m_scanning = false;
+}
+
+void Acquisition::ProbeUnanswered() {
+    if (m_scanning && m_portsLeft > 0) {
+        // Go on with the next port of the start-up scan.
+        const std::string silent = selectedPort;
+        m_engine.ShutdownPort();
+        if (!TryScan(silent)) StopAcquisition();
+        return;
+    }
+    // Nothing left to try: stay here in answer mode and keep asking.
+    m_scanning = false;
+    ShowAnswerOutput();
+    m_poll.setPolling(true, kAnswerPollPeriodMs);
+}
+
+void Acquisition::AnswerTimeout() {
+    m_timers.killTimer(kTimerAnswer);
+    // A partly received frame is abandoned; the next request may pass the gate.
+    m_shared.rx.state = RxState::RxTimedOut;
+}
+
+void Acquisition::RateTick() {
+    RxCounters& c = m_shared.counters;
+    const unsigned frames = c.m_frameCount > 0 ? static_cast<unsigned>(c.m_frameCount) : 0u;
+    if (rateUpdate(m_shared.spectrum, frames, averageRate).clearErrorCount) c.resetErrors();
+    char text[16];
+    std::snprintf(text, sizeof text, "%d", static_cast<int>(m_shared.spectrum.outputRate));
+    m_rateText = text;
+    m_view.setRateLabel(m_rateText);
+    m_view.setMiscountLabel(c.m_errorText);
+    c.m_frameCount = 0;
+}
+
+void Acquisition::FlushTrace() {
+    if (m_shared.trace.empty()) return;
+    const std::string text = m_shared.trace.take();
+    if (m_view.traceLength() < kTraceBoxLimit)
+        m_view.appendTrace(text);
+    else
+        m_view.replaceTrace(text); // the box is full: it starts over with the newest text
+}
+
+} // namespace kinetra

@@ -1,0 +1,281 @@
+// Acquisition: connecting to the sensor and keeping the conversation going. It lists
+// the ports, opens, closes and re-opens the port, starts and stops acquisition, owns
+// the transmit path through which every request reaches the port, and runs the jobs
+// of the window's timers: the start-up probe that finds out whether the sensor
+// streams on its own or must be polled, the mode check, the answer timeout, the
+// once-a-second rate tick and the trace flush.
+//
+// Everything here runs on the window's thread and needs no Qt. The window reaches
+// its widgets, timers, the poll worker and the port engine only through the small
+// interfaces below, which it implements and tests fake.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/IniFile.h"
+#include "measure/Measurement.h"
+#include "measure/Spectrum.h"
+#include "protocol/ProtocolTypes.h"
+#include "protocol/RxParser.h"
+#include "protocol/SerialTrace.h"
+#include "res/Language.h"
+#include "serial/PortDiscovery.h"
+#include "serial/SerialPort.h"
+
+namespace kinetra {
+
+// ---------------------------------------------------------------------------------
+// Window messages that the program's own code sends to the main window.
+
+inline constexpr unsigned WM_TX_FRAME = 0x464;        // WM_USER + 100: wParam frame bytes, lParam length
+inline constexpr unsigned WM_SPECTRUM_REDRAW = 0x466; // WM_USER + 102
+inline constexpr unsigned WM_SETTING_REPLY = 0x467;   // WM_USER + 103, posted
+inline constexpr unsigned WM_RX_MODBUS = 0x674;       // a received block, Modbus protocols
+inline constexpr unsigned WM_RX_68 = 0x675;           // a received block, 68 protocol
+
+// ---------------------------------------------------------------------------------
+// Timers of the main window: ids and periods.
+
+enum TimerId : int {
+    kTimerProbe = 0,     // one shot: start-up probe
+    kTimerRefresh = 1,   // value table and waveform
+    kTimerRate = 2,      // rate tick, from window creation to exit
+    kTimerAnswer = 3,    // one shot: answer timeout, restarted by every frame written
+    kTimerTrace = 4,     // cursor readout, then trace flush
+    kTimerModeCheck = 5, // one shot: mode check after the probe request
+    kTimerSpectrum = 6,  // spectrum analysis
+};
+
+inline constexpr int kProbeDelayMs = 300;
+inline constexpr int kRefreshPeriodMs = 300;
+inline constexpr int kRatePeriodMs = 1000;
+inline constexpr int kAnswerTimeoutMs = 300;
+inline constexpr int kTracePeriodMs = 500;
+inline constexpr int kModeCheckDelayMs = 200;
+inline constexpr int kSpectrumPeriodMs = 500;
+// A mode check that finds its probe unanswered looks again when the answer timer
+// has run out.
+inline constexpr int kModeCheckRetryMs = kAnswerTimeoutMs - kModeCheckDelayMs;
+// Poll period once a sensor has answered its probe.
+inline constexpr std::uint8_t kAnswerPollPeriodMs = 200;
+// The trace box holds this many characters before it starts over.
+inline constexpr std::size_t kTraceBoxLimit = 65535;
+
+// ---------------------------------------------------------------------------------
+// Connection settings: the port's baud rates are the device's, in the same order;
+// the parity list is N, E, O.
+
+inline constexpr const auto& BaudTable = kDeviceBaudRates;
+inline constexpr int kDefaultBaudIndex = kDefaultDeviceBaudIndex;
+inline constexpr int kDefaultParityIndex = 0;
+constexpr char ParityLetter(int index) { return kParityTexts[static_cast<std::size_t>(index)][0]; }
+
+// A selected index of the baud or parity list; one outside the list (no selection,
+// a stored index out of range) gives the first entry, so every lookup is valid.
+int ValidBaudIndex(int index);
+int ValidParityIndex(int index);
+
+// The entries and initial selections of the port's baud (1004) and parity (1017)
+// lists; the device's baud (1005) and parity (1024) lists get the same.
+struct LineComboValues {
+    std::vector<std::string> baudTexts;
+    int baudSelection = kDefaultBaudIndex;
+    std::vector<std::string> parityTexts;
+    int paritySelection = kDefaultParityIndex;
+};
+LineComboValues FillLineCombos();
+
+inline constexpr char kMessageCaption[] = "Message";
+// A failed re-open after a baud or parity change says this in both languages.
+inline constexpr char kReopenFailedText[] = "Serial port open failed";
+
+// ---------------------------------------------------------------------------------
+// What acquisition needs of the window.
+
+// The widgets. Indexes are list entries; -1 means no selection.
+class AcquisitionView {
+public:
+    virtual ~AcquisitionView() = default;
+
+    // Port list 1003: replaces every entry (selecting none), selects one, and reads
+    // the port to open (the selected entry's text, or a path the operator typed).
+    virtual void setPortEntries(const std::vector<std::string>& paths) = 0;
+    virtual void selectPortEntry(int index) = 0;
+    virtual std::string portText() const = 0;
+
+    // Baud list 1004 and parity list 1017.
+    virtual int selectedBaudIndex() const = 0;
+    virtual int selectedParityIndex() const = 0;
+    virtual void selectBaudEntry(int index) = 0;
+    virtual void selectParityEntry(int index) = 0;
+
+    // Takes the text of the current-address box 1014 into m_strAddr and returns it.
+    virtual std::string readCurrentAddress() = 0;
+
+    virtual void setOpenButtonText(const std::string& text) = 0; // button 1001
+    virtual void setModeEntry(int index) = 0;                    // Mode list 1020
+    virtual void setModeLabel(const std::string& text) = 0;      // label 1041
+    virtual void setRateLabel(const std::string& text) = 0;      // label 1022
+    virtual void setMiscountLabel(const std::string& text) = 0;  // label 1023
+
+    // Trace box 1015: its length in characters, append at the end, replace all.
+    virtual std::size_t traceLength() const = 0;
+    virtual void appendTrace(const std::string& text) = 0;
+    virtual void replaceTrace(const std::string& text) = 0;
+
+    // A box owned by the main window with an exclamation icon and an OK button;
+    // returns when it is closed.
+    virtual void showMessage(const std::string& text, const std::string& caption) = 0;
+
+    // The chart and display parts of the window that acquisition drives.
+    virtual void setDrawing(bool on) = 0;      // the chart's drawing flag
+    virtual void attachPointLabels() = 0;      // at stop of acquisition
+    virtual void refreshDisplay() = 0;         // timer 1: value table, then waveform
+    virtual void updateCursorReadout() = 0;    // timer 4, before the trace flush
+    virtual void runSpectrumAnalysis() = 0;    // timer 6
+};
+
+// The window's timers by id: setting a running id restarts its period.
+class TimerControl {
+public:
+    virtual ~TimerControl() = default;
+    virtual void setTimer(int id, int periodMs) = 0;
+    virtual void killTimer(int id) = 0;
+};
+
+// The poll worker's pacing: resume (run) or pause it, with a period for its sleep.
+class PollControl {
+public:
+    virtual ~PollControl() = default;
+    virtual void setPolling(bool run, std::uint8_t periodMs) = 0;
+};
+
+// The port engine as acquisition uses it.
+class PortEngine {
+public:
+    virtual ~PortEngine() = default;
+    virtual bool SetupPort(const std::string& path, int baud, char parity) = 0;
+    virtual bool StartMonitor() = 0;
+    virtual bool QueueSend(const std::uint8_t* bytes, std::size_t length) = 0;
+    virtual void ShutdownPort() = 0;
+};
+
+// The program's serial engine with the window as the owner of its blocks.
+class CSerialEngine : public PortEngine {
+public:
+    CSerialEngine(CSerialPort& port, SerialOwner& owner) : m_port(port), m_owner(owner) {}
+    bool SetupPort(const std::string& path, int baud, char parity) override {
+        return m_port.SetupPort(&m_owner, path, baud, parity);
+    }
+    bool StartMonitor() override { return m_port.StartMonitor(); }
+    bool QueueSend(const std::uint8_t* bytes, std::size_t length) override { return m_port.QueueSend(bytes, length); }
+    void ShutdownPort() override { m_port.ShutdownPort(); }
+
+private:
+    CSerialPort& m_port;
+    SerialOwner& m_owner;
+};
+
+// The program-wide state acquisition works on; the window owns it.
+struct AcquisitionShared {
+    ProtocolState& protocol;
+    RxContext& rx;
+    RxCounters& counters;
+    MeasurementState& measurement;
+    SpectrumState& spectrum;
+    SerialTrace& trace;
+};
+
+// ---------------------------------------------------------------------------------
+
+class Acquisition {
+public:
+    Acquisition(const AcquisitionShared& shared, PortEngine& engine, AcquisitionView& view, TimerControl& timers,
+                PollControl& poll, const CIniFile& ini, Language language, PortRoots roots = {});
+
+    // --- connection -------------------------------------------------------------
+
+    // Lists the ports into 1003 and selects the stored one (key "COM"); true when it
+    // was found. Without any system port the fallback list is shown and nothing is
+    // left to scan.
+    bool FillPortList();
+    // Start-up: opens the stored port when it was found, or else scans the list.
+    void StartupConnect(bool storedPortFound);
+    // The Open/Close button.
+    void OnOpenClose();
+    void StartAcquisition();
+    void StopAcquisition();
+    // Tries the untried entries, last first, until one opens.
+    bool ScanPorts();
+    void OnPortChange();
+    void OnBaudChange();
+    void OnParityChange();
+    bool ReopenWithBaud(int baud);
+    bool ReopenWithParity(char letter);
+
+    // --- transmit path (WM_TX_FRAME) ------------------------------------------------
+
+    // Writes one request frame (length in the low 8 bits of lParam) and waits for
+    // its answer; returns 0.
+    int OnTxFrame(const std::uint8_t* bytes, std::intptr_t lParam);
+    // The read request of the selected protocol and model, through the transmit path.
+    void SendReadRequest();
+
+    // --- timers -----------------------------------------------------------------
+
+    // Dispatches one expiry of the window's timers.
+    void OnTimer(int id);
+    void StartupProbe(); // timer 0
+    void ModeCheck();    // timer 5
+    void AnswerTimeout(); // timer 3
+    void RateTick();     // timer 2
+    void FlushTrace();   // timer 4, second step
+
+    // --- state ------------------------------------------------------------------
+
+    bool portOpen = false;    // from start to stop of acquisition; requests are written only then
+    bool averageRate = false; // the sensor is taken to stream on its own
+    std::string m_rateText = "0"; // the measured output rate as shown in label 1022
+    int m_portsLeft = 0;          // port-list entries the scan has not tried
+
+    // The settings the port is (or is next) opened with.
+    std::string selectedPort = config::kComDefault;
+    int selectedBaud = BaudTable[kDefaultBaudIndex];
+    char selectedParity = ParityLetter(kDefaultParityIndex);
+
+    const std::vector<std::string>& portList() const { return m_ports; }
+    // The mode check is waiting for the probe's answer or its timeout.
+    bool modeCheckWaiting() const { return m_modeCheckWaiting; }
+
+private:
+    void ReadConnectionSettings();
+    void ReadLineSettings();
+    int SelectedBaudIndex();
+    int SelectedParityIndex();
+    bool TryScan(const std::string& skip);
+    void ShowAutoOutput();
+    void ShowAnswerOutput();
+    void ProbeAnswered();
+    void ProbeUnanswered();
+
+    AcquisitionShared m_shared;
+    PortEngine& m_engine;
+    AcquisitionView& m_view;
+    TimerControl& m_timers;
+    PollControl& m_poll;
+    const CIniFile& m_ini;
+    PortRoots m_roots;
+
+    std::string m_strOpen, m_strClose, m_strOpenFailed, m_strAnswerLabel, m_strAutoLabel;
+
+    std::vector<std::string> m_ports;
+    bool m_scanning = false; // the open port came from the start-up connection or the scan
+    bool m_modeCheckWaiting = false;
+};
+
+} // namespace kinetra

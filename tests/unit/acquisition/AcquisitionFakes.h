@@ -1,0 +1,174 @@
+// Stand-ins for what the window gives acquisition: widgets that remember what they
+// were told, timers on a clock the test steps, a poll worker that only records its
+// pacing, and a port engine whose ports open or not as the test says.
+#pragma once
+
+#include "serial/Acquisition.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace kinetra::test {
+
+class FakeView : public AcquisitionView {
+public:
+    std::vector<std::string> portEntries;
+    int portSelection = -1;
+    std::string typedPort; // used when no entry is selected
+    int baudIndex = kDefaultBaudIndex;
+    int parityIndex = kDefaultParityIndex;
+    std::string addressText = "1";
+    std::string openButton;
+    int modeEntry = -1;
+    std::string modeLabel, rateLabel, miscountLabel;
+    std::string traceBox;
+    std::vector<std::pair<std::string, std::string>> messages; // text, caption
+    bool drawing = false;
+    int pointLabelAttaches = 0, refreshes = 0, cursorReadouts = 0, spectrumRuns = 0;
+
+    void setPortEntries(const std::vector<std::string>& paths) override {
+        portEntries = paths;
+        portSelection = -1;
+    }
+    void selectPortEntry(int index) override { portSelection = index; }
+    std::string portText() const override {
+        if (portSelection >= 0 && portSelection < static_cast<int>(portEntries.size()))
+            return portEntries[static_cast<std::size_t>(portSelection)];
+        return typedPort;
+    }
+    int selectedBaudIndex() const override { return baudIndex; }
+    int selectedParityIndex() const override { return parityIndex; }
+    void selectBaudEntry(int index) override { baudIndex = index; }
+    void selectParityEntry(int index) override { parityIndex = index; }
+    std::string readCurrentAddress() override { return addressText; }
+    void setOpenButtonText(const std::string& text) override { openButton = text; }
+    void setModeEntry(int index) override { modeEntry = index; }
+    void setModeLabel(const std::string& text) override { modeLabel = text; }
+    void setRateLabel(const std::string& text) override { rateLabel = text; }
+    void setMiscountLabel(const std::string& text) override { miscountLabel = text; }
+    std::size_t traceLength() const override { return traceBox.size(); }
+    void appendTrace(const std::string& text) override { traceBox += text; }
+    void replaceTrace(const std::string& text) override { traceBox = text; }
+    void showMessage(const std::string& text, const std::string& caption) override {
+        messages.emplace_back(text, caption);
+    }
+    void setDrawing(bool on) override { drawing = on; }
+    void attachPointLabels() override { ++pointLabelAttaches; }
+    void refreshDisplay() override { ++refreshes; }
+    void updateCursorReadout() override { ++cursorReadouts; }
+    void runSpectrumAnalysis() override { ++spectrumRuns; }
+};
+
+// Timers by id on a clock that moves only in advance(): every expiry in the step
+// fires at its own instant, in time order (equal times in the order they were set).
+class ManualTimers : public TimerControl {
+public:
+    std::function<void(int)> onTimer;
+
+    void setTimer(int id, int periodMs) override { m_timers[id] = {periodMs, m_now + periodMs, m_order++}; }
+    void killTimer(int id) override { m_timers.erase(id); }
+    bool isActive(int id) const { return m_timers.count(id) != 0; }
+    int period(int id) const { return isActive(id) ? m_timers.at(id).period : 0; }
+    // Time left before id fires, -1 when it does not run.
+    std::int64_t dueIn(int id) const { return isActive(id) ? m_timers.at(id).due - m_now : -1; }
+    std::int64_t now() const { return m_now; }
+
+    void advance(std::int64_t ms) {
+        const std::int64_t end = m_now + ms;
+        for (;;) {
+            auto next = m_timers.end();
+            for (auto it = m_timers.begin(); it != m_timers.end(); ++it)
+                if (it->second.due <= end &&
+                    (next == m_timers.end() || it->second.due < next->second.due ||
+                     (it->second.due == next->second.due && it->second.order < next->second.order)))
+                    next = it;
+            if (next == m_timers.end()) break;
+            m_now = next->second.due;
+            next->second.due += next->second.period;
+            next->second.order = m_order++;
+            if (onTimer) onTimer(next->first);
+        }
+        m_now = end;
+    }
+
+private:
+    struct Timer {
+        int period;
+        std::int64_t due;
+        std::uint64_t order;
+    };
+    std::map<int, Timer> m_timers;
+    std::int64_t m_now = 0;
+    std::uint64_t m_order = 0;
+};
+
+// Acts as the poll worker's SetPolling on the shared state and records each call.
+class FakePoll : public PollControl {
+public:
+    explicit FakePoll(ProtocolState& protocol) : m_protocol(protocol) {}
+    struct Call {
+        bool run;
+        int periodMs;
+        bool operator==(const Call&) const = default;
+    };
+    std::vector<Call> calls;
+    void setPolling(bool run, std::uint8_t periodMs) override {
+        calls.push_back({run, periodMs});
+        m_protocol.pollPeriodMs = periodMs;
+        m_protocol.pollingActive = run;
+    }
+
+private:
+    ProtocolState& m_protocol;
+};
+
+// Ports in `opens` open; every call is logged ("setup <path> <baud> <parity>",
+// "start", "shutdown") and every frame queued is kept.
+class FakeEngine : public PortEngine {
+public:
+    std::set<std::string> opens;
+    std::vector<std::string> log;
+    std::vector<std::vector<std::uint8_t>> sent;
+
+    bool SetupPort(const std::string& path, int baud, char parity) override {
+        log.push_back("setup " + path + " " + std::to_string(baud) + " " + parity);
+        return opens.count(path) != 0;
+    }
+    bool StartMonitor() override {
+        log.push_back("start");
+        return true;
+    }
+    bool QueueSend(const std::uint8_t* bytes, std::size_t length) override {
+        sent.emplace_back(bytes, bytes + length);
+        return true;
+    }
+    void ShutdownPort() override { log.push_back("shutdown"); }
+};
+
+// A scratch folder removed with everything in it.
+class TempDir {
+public:
+    TempDir() {
+        std::string pattern = ::testing::TempDir() + "kinetra-acq-XXXXXX";
+        m_path = ::mkdtemp(pattern.data()) ? pattern : std::string();
+    }
+    ~TempDir() {
+        std::error_code ec;
+        if (!m_path.empty()) std::filesystem::remove_all(m_path, ec);
+    }
+    const std::string& path() const { return m_path; }
+
+private:
+    std::string m_path;
+};
+
+} // namespace kinetra::test

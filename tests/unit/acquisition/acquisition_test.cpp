@@ -1,0 +1,617 @@
+// Acquisition against fake widgets, a fake port engine and a clock the test steps.
+#include "serial/Acquisition.h"
+
+#include "AcquisitionFakes.h"
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+
+#include <gtest/gtest.h>
+
+namespace kinetra {
+namespace {
+
+namespace fs = std::filesystem;
+using test::FakeEngine;
+using test::FakePoll;
+using test::FakeView;
+using test::ManualTimers;
+using test::TempDir;
+using Bytes = std::vector<std::uint8_t>;
+
+const Bytes kRead68Addr1{0x68, 0x04, 0x01, 0x04, 0x09};
+
+// Acquisition with everything it works on; the port /dev/ttyFAKE opens unless told.
+struct Rig {
+    TempDir dir;
+    ProtocolState protocol;
+    RxContext rx;
+    RxCounters counters;
+    MeasurementState measurement;
+    SpectrumState spectrum;
+    SerialTrace trace;
+    FakeEngine engine;
+    FakeView view;
+    ManualTimers timers;
+    FakePoll poll{protocol};
+    CIniFile ini{dir.path() + "/Config.ini"};
+    std::unique_ptr<Acquisition> acq;
+
+    explicit Rig(Language language = Language::English, PortRoots roots = {"/nonexistent", "/dev"}) {
+        engine.opens.insert("/dev/ttyFAKE");
+        view.portEntries = {"/dev/ttyFAKE"};
+        view.portSelection = 0;
+        acq = std::make_unique<Acquisition>(AcquisitionShared{protocol, rx, counters, measurement, spectrum, trace},
+                                            engine, view, timers, poll, ini, language, std::move(roots));
+        timers.onTimer = [this](int id) { acq->OnTimer(id); };
+    }
+
+    void open() {
+        acq->OnOpenClose();
+        ASSERT_TRUE(acq->portOpen);
+    }
+    std::string stored(const char* key) const { return readProfileString(ini.m_strPath, "Config", key, "<none>"); }
+    int tx(const Bytes& frame) { return acq->OnTxFrame(frame.data(), static_cast<std::intptr_t>(frame.size())); }
+};
+
+// ---------------------------------------------------------------------------------
+// Transmit path
+
+TEST(TransmitPathTest, GateDropsOnlyWhilePollingWithAnAnswerOutstanding) {
+    struct Case {
+        bool polling;
+        RxState state;
+        bool written;
+    } cases[] = {
+        {true, RxState::RxAwaiting, false}, {true, RxState::RxHeader, false},  {true, RxState::RxData, false},
+        {true, RxState::RxShort, false},    {true, RxState::RxIdle, true},     {true, RxState::RxTimedOut, true},
+        {false, RxState::RxAwaiting, true}, {false, RxState::RxData, true},
+    };
+    for (const Case& c : cases) {
+        Rig rig;
+        rig.open();
+        rig.protocol.pollingActive = c.polling;
+        rig.rx.state = c.state;
+        rig.tx(kRead68Addr1);
+        const auto label = ::testing::Message() << "polling " << c.polling << " state " << int(c.state);
+        EXPECT_EQ(rig.engine.sent.size(), c.written ? 1u : 0u) << label;
+        EXPECT_EQ(rig.trace.empty(), !c.written) << label;
+        EXPECT_EQ(rig.rx.state, c.written ? RxState::RxAwaiting : c.state) << label;
+    }
+}
+
+TEST(TransmitPathTest, ClosedPortIsNeitherWrittenNorTraced) {
+    Rig rig;
+    rig.tx(kRead68Addr1);
+    EXPECT_TRUE(rig.engine.sent.empty());
+    EXPECT_TRUE(rig.trace.empty());
+    EXPECT_EQ(rig.rx.state, RxState::RxIdle);
+    EXPECT_FALSE(rig.timers.isActive(kTimerAnswer));
+}
+
+TEST(TransmitPathTest, WritesTracesAndStartsTheAnswerTimer) {
+    Rig rig;
+    rig.open();
+    rig.tx(kRead68Addr1);
+    ASSERT_EQ(rig.engine.sent, std::vector<Bytes>{kRead68Addr1});
+    EXPECT_EQ(rig.trace.text(), "Tx: 68 04 01 04 09 \r\n");
+    EXPECT_EQ(rig.rx.state, RxState::RxAwaiting);
+    EXPECT_EQ(rig.timers.dueIn(kTimerAnswer), 300);
+
+    // The next frame restarts the 300 ms; only the low 8 bits of the length count.
+    rig.timers.advance(250);
+    const Bytes modbus{0x01, 0x03, 0x00, 0x02, 0x00, 0x04, 0xE5, 0xC9};
+    rig.acq->OnTxFrame(modbus.data(), 0x100 | 8);
+    EXPECT_EQ(rig.engine.sent.back(), modbus);
+    EXPECT_EQ(rig.timers.dueIn(kTimerAnswer), 300);
+    EXPECT_EQ(rig.trace.text(), "Tx: 68 04 01 04 09 \r\nTx: 01 03 00 02 00 04 e5 c9 \r\n");
+}
+
+TEST(TransmitPathTest, AnswerTimeoutAbandonsTheFrameAndLetsTheNextRequestPass) {
+    Rig rig;
+    rig.open();
+    rig.protocol.pollingActive = true;
+    rig.tx(kRead68Addr1);
+    rig.rx.state = RxState::RxData; // an answer is half in
+    rig.timers.advance(299);
+    EXPECT_EQ(rig.rx.state, RxState::RxData);
+    rig.tx(kRead68Addr1); // dropped by the gate
+    EXPECT_EQ(rig.engine.sent.size(), 1u);
+
+    rig.timers.advance(1);
+    EXPECT_EQ(rig.rx.state, RxState::RxTimedOut);
+    EXPECT_FALSE(rig.timers.isActive(kTimerAnswer));
+    EXPECT_EQ(rig.counters.m_errorCount, 0);
+    rig.tx(kRead68Addr1);
+    EXPECT_EQ(rig.engine.sent.size(), 2u);
+}
+
+// ---------------------------------------------------------------------------------
+// Start and stop
+
+TEST(AcquisitionTest, OpenStartsAcquisitionAndCloseStopsIt) {
+    Rig rig;
+    rig.view.addressText = "7";
+    rig.timers.setTimer(kTimerRate, kRatePeriodMs); // started with the window
+    rig.open();
+    EXPECT_EQ(rig.engine.log, (std::vector<std::string>{"setup /dev/ttyFAKE 9600 N", "start"}));
+    EXPECT_EQ(rig.protocol.deviceAddress, 7);
+    EXPECT_EQ(rig.view.openButton, "Close");
+    EXPECT_TRUE(rig.view.drawing);
+    for (int id : {kTimerProbe, kTimerRefresh, kTimerTrace, kTimerSpectrum}) EXPECT_TRUE(rig.timers.isActive(id)) << id;
+    EXPECT_EQ(rig.timers.period(kTimerProbe), 300);
+    EXPECT_EQ(rig.timers.period(kTimerTrace), 500);
+
+    rig.protocol.pollPeriodMs = 40;
+    rig.protocol.pollingActive = true;
+    rig.measurement.history.ring[0][5] = 1.5;
+    rig.tx(kRead68Addr1); // timer 3 runs
+    rig.acq->OnOpenClose();
+    EXPECT_FALSE(rig.acq->portOpen);
+    EXPECT_EQ(rig.engine.log.back(), "shutdown");
+    EXPECT_EQ(rig.view.openButton, "Open");
+    EXPECT_FALSE(rig.view.drawing);
+    for (int id : {kTimerProbe, kTimerRefresh, kTimerTrace}) EXPECT_FALSE(rig.timers.isActive(id)) << id;
+    for (int id : {kTimerRate, kTimerAnswer, kTimerSpectrum}) EXPECT_TRUE(rig.timers.isActive(id)) << id;
+    EXPECT_EQ(rig.poll.calls.back(), (FakePoll::Call{false, 40})); // paused, period kept
+    EXPECT_FALSE(rig.protocol.pollingActive);
+    EXPECT_EQ(rig.measurement.frozen.ring[0][5], 1.5);
+    EXPECT_EQ(rig.view.pointLabelAttaches, 1);
+}
+
+TEST(AcquisitionTest, PortThatDoesNotOpenShowsTheMessageAndStaysClosed) {
+    for (Language language : {Language::English, Language::Chinese}) {
+        Rig rig(language);
+        rig.view.typedPort = "/dev/ttyBUSY";
+        rig.view.portSelection = -1;
+        rig.acq->OnOpenClose();
+        EXPECT_FALSE(rig.acq->portOpen);
+        EXPECT_FALSE(rig.timers.isActive(kTimerProbe));
+        const std::string text = language == Language::English ? "Serial port open failed" : "串口打开失败";
+        EXPECT_EQ(rig.view.messages, (decltype(rig.view.messages){{text, "Message"}}));
+    }
+}
+
+// A stored index outside its list selects the list's first entry.
+TEST(AcquisitionTest, SelectionOutsideTheListsUsesTheirFirstEntries) {
+    struct Case {
+        int baudIndex, parityIndex;
+        const char* setup;
+        int shownBaud, shownParity;
+    } cases[] = {
+        {9, -1, "setup /dev/ttyFAKE 2400 N", 0, 0},
+        {-1, 3, "setup /dev/ttyFAKE 2400 N", 0, 0},
+        {6, 2, "setup /dev/ttyFAKE 230400 O", 6, 2},
+    };
+    for (const Case& c : cases) {
+        Rig rig;
+        rig.view.baudIndex = c.baudIndex;
+        rig.view.parityIndex = c.parityIndex;
+        rig.open();
+        EXPECT_EQ(rig.engine.log.front(), c.setup);
+        EXPECT_EQ(rig.view.baudIndex, c.shownBaud);
+        EXPECT_EQ(rig.view.parityIndex, c.shownParity);
+    }
+}
+
+TEST(AcquisitionTest, LineCombosListTheBaudRatesAndParities) {
+    const LineComboValues v = FillLineCombos();
+    EXPECT_EQ(v.baudTexts, (std::vector<std::string>{"2400", "4800", "9600", "19200", "38400", "115200", "230400"}));
+    EXPECT_EQ(v.baudTexts[static_cast<std::size_t>(v.baudSelection)], "9600");
+    EXPECT_EQ(v.parityTexts, (std::vector<std::string>{"N", "E", "O"}));
+    EXPECT_EQ(v.paritySelection, 0);
+}
+
+// ---------------------------------------------------------------------------------
+// Re-opening while acquiring
+
+enum class Change { Port, Baud, Parity };
+
+TEST(AcquisitionTest, ReopenAfterAChangeWhileAcquiring) {
+    struct Case {
+        const char* what;
+        Change change;
+        bool opens;
+        const char* setup;
+        std::size_t requests; // read requests written after the change
+        const char* message;  // shown when the re-open fails
+    } cases[] = {
+        {"port", Change::Port, true, "setup /dev/ttyOTHER 9600 N", 0, ""},
+        {"baud", Change::Baud, true, "setup /dev/ttyFAKE 115200 N", 1, ""},
+        {"parity", Change::Parity, true, "setup /dev/ttyFAKE 9600 E", 1, ""},
+        {"port fails", Change::Port, false, "setup /dev/ttyOTHER 9600 N", 0, "Serial port open failed"},
+        {"baud fails", Change::Baud, false, "setup /dev/ttyFAKE 115200 N", 0, "Serial port open failed"},
+        {"parity fails", Change::Parity, false, "setup /dev/ttyFAKE 9600 E", 0, "Serial port open failed"},
+    };
+    for (const Case& c : cases) {
+        Rig rig(Language::Chinese); // the re-open of baud and parity says it in English
+        rig.view.portEntries.push_back("/dev/ttyOTHER");
+        rig.open();
+        rig.engine.log.clear();
+        if (!c.opens) rig.engine.opens.clear();
+        else rig.engine.opens.insert("/dev/ttyOTHER");
+        switch (c.change) {
+        case Change::Port:
+            rig.view.portSelection = 1;
+            rig.acq->OnPortChange();
+            break;
+        case Change::Baud:
+            rig.view.baudIndex = 5;
+            rig.acq->OnBaudChange();
+            break;
+        case Change::Parity:
+            rig.view.parityIndex = 1;
+            rig.acq->OnParityChange();
+            break;
+        }
+        ASSERT_GE(rig.engine.log.size(), 2u) << c.what;
+        EXPECT_EQ(rig.engine.log[0], "shutdown") << c.what;
+        EXPECT_EQ(rig.engine.log[1], c.setup) << c.what;
+        EXPECT_EQ(rig.engine.sent.size(), c.requests) << c.what;
+        if (*c.message == '\0') {
+            EXPECT_TRUE(rig.acq->portOpen) << c.what;
+            EXPECT_EQ(rig.engine.log.back(), "start") << c.what;
+            EXPECT_TRUE(rig.view.messages.empty()) << c.what;
+        } else {
+            EXPECT_FALSE(rig.acq->portOpen) << c.what;
+            EXPECT_EQ(rig.view.openButton, "打开") << c.what;
+            const std::string expected = c.change == Change::Port ? "串口打开失败" : c.message;
+            ASSERT_EQ(rig.view.messages.size(), 1u) << c.what;
+            EXPECT_EQ(rig.view.messages[0].first, expected) << c.what;
+            EXPECT_EQ(rig.view.messages[0].second, "Message") << c.what;
+        }
+    }
+}
+
+TEST(AcquisitionTest, ChangesWhileClosedOnlyChangeTheSelection) {
+    Rig rig;
+    rig.view.baudIndex = 5;
+    rig.acq->OnPortChange();
+    rig.acq->OnBaudChange();
+    rig.acq->OnParityChange();
+    EXPECT_TRUE(rig.engine.log.empty());
+    rig.open();
+    EXPECT_EQ(rig.engine.log.front(), "setup /dev/ttyFAKE 115200 N");
+}
+
+// ---------------------------------------------------------------------------------
+// Start-up probe and mode check
+
+TEST(ProbeTest, FrameArrivingAtTheProbeMeansAutoOutput) {
+    for (RxState arriving : {RxState::RxHeader, RxState::RxData, RxState::RxShort}) {
+        Rig rig;
+        rig.open();
+        rig.timers.advance(299);
+        rig.rx.state = arriving;
+        rig.timers.advance(1);
+        EXPECT_FALSE(rig.timers.isActive(kTimerProbe));
+        EXPECT_TRUE(rig.acq->averageRate);
+        EXPECT_EQ(rig.view.modeEntry, 1);
+        EXPECT_EQ(rig.view.modeLabel, "Auto-output:");
+        EXPECT_EQ(rig.protocol.outputMode, OutputMode::AutoOutput);
+        EXPECT_TRUE(rig.engine.sent.empty());
+        EXPECT_FALSE(rig.timers.isActive(kTimerModeCheck));
+        EXPECT_TRUE(rig.poll.calls.empty());
+    }
+}
+
+TEST(ProbeTest, IdleLineGetsAReadRequestAndTheModeCheck) {
+    Rig rig(Language::Chinese);
+    rig.open();
+    rig.timers.advance(300);
+    EXPECT_FALSE(rig.acq->averageRate);
+    EXPECT_EQ(rig.view.modeEntry, 0);
+    EXPECT_EQ(rig.view.modeLabel, "问答输出:");
+    EXPECT_EQ(rig.protocol.outputMode, OutputMode::AnswerOutput);
+    EXPECT_EQ(rig.engine.sent, std::vector<Bytes>{kRead68Addr1});
+    EXPECT_EQ(rig.rx.state, RxState::RxAwaiting);
+    EXPECT_EQ(rig.timers.dueIn(kTimerModeCheck), 200);
+    EXPECT_EQ(rig.timers.dueIn(kTimerAnswer), 300);
+}
+
+TEST(ProbeTest, ProbeDoesNothingWhilePolling) {
+    Rig rig;
+    rig.open();
+    rig.protocol.pollingActive = true;
+    rig.timers.advance(300);
+    EXPECT_FALSE(rig.timers.isActive(kTimerProbe));
+    EXPECT_TRUE(rig.engine.sent.empty());
+    EXPECT_EQ(rig.view.modeEntry, -1);
+}
+
+// Rig after the probe request went out, 300 ms after open.
+struct Probed : Rig {
+    Probed() {
+        view.baudIndex = 4;
+        view.parityIndex = 2;
+        open();
+        timers.advance(300);
+    }
+    // What the parser does when an answer is complete.
+    void answer(int frames) {
+        counters.m_frameCount = frames;
+        rx.state = RxState::RxIdle;
+        timers.killTimer(kTimerAnswer);
+    }
+};
+
+TEST(ModeCheckTest, AnsweredProbeStoresThePortAndPolls) {
+    Probed rig;
+    rig.timers.advance(150);
+    rig.answer(1);
+    rig.timers.advance(50);
+    EXPECT_EQ(rig.stored("COM"), "/dev/ttyFAKE");
+    EXPECT_EQ(rig.stored("BAUD"), "4");
+    EXPECT_EQ(rig.stored("PARITY"), "2");
+    EXPECT_EQ(rig.view.modeEntry, 0);
+    EXPECT_EQ(rig.view.modeLabel, "Answer-output:");
+    EXPECT_EQ(rig.protocol.outputMode, OutputMode::AnswerOutput);
+    EXPECT_EQ(rig.poll.calls, (std::vector<FakePoll::Call>{{true, 200}}));
+    EXPECT_FALSE(rig.timers.isActive(kTimerModeCheck));
+}
+
+TEST(ModeCheckTest, MoreThanOneFrameMeansTheSensorStreams) {
+    Probed rig;
+    rig.answer(2);
+    rig.timers.advance(200);
+    EXPECT_EQ(rig.stored("COM"), "/dev/ttyFAKE");
+    EXPECT_TRUE(rig.acq->averageRate);
+    EXPECT_EQ(rig.view.modeEntry, 1);
+    EXPECT_EQ(rig.view.modeLabel, "Auto-output:");
+    EXPECT_EQ(rig.protocol.outputMode, OutputMode::AutoOutput);
+    EXPECT_TRUE(rig.poll.calls.empty());
+}
+
+TEST(ModeCheckTest, FrameStillArrivingCountsAsAnswered) {
+    Probed rig;
+    rig.rx.state = RxState::RxData;
+    rig.timers.advance(200);
+    EXPECT_EQ(rig.stored("COM"), "/dev/ttyFAKE");
+    EXPECT_EQ(rig.poll.calls, (std::vector<FakePoll::Call>{{true, 200}}));
+}
+
+TEST(ModeCheckTest, UnansweredProbeWaitsForTheAnswer) {
+    Probed rig;
+    rig.timers.advance(200);
+    EXPECT_TRUE(rig.acq->modeCheckWaiting());
+    EXPECT_EQ(rig.stored("COM"), "<none>");
+    EXPECT_TRUE(rig.poll.calls.empty());
+
+    rig.timers.advance(50);
+    rig.answer(1); // a slow sensor
+    rig.timers.advance(50);
+    EXPECT_FALSE(rig.acq->modeCheckWaiting());
+    EXPECT_EQ(rig.stored("COM"), "/dev/ttyFAKE");
+    EXPECT_EQ(rig.poll.calls, (std::vector<FakePoll::Call>{{true, 200}}));
+}
+
+TEST(ModeCheckTest, TimedOutProbeWithNothingToScanStaysInAnswerModeAndStoresNothing) {
+    Probed rig;
+    rig.timers.advance(300); // answer timeout at 300, the waiting check right after
+    EXPECT_EQ(rig.rx.state, RxState::RxTimedOut);
+    EXPECT_FALSE(rig.timers.isActive(kTimerModeCheck));
+    EXPECT_FALSE(rig.acq->modeCheckWaiting());
+    EXPECT_EQ(rig.stored("COM"), "<none>");
+    EXPECT_EQ(rig.stored("BAUD"), "<none>");
+    EXPECT_TRUE(rig.acq->portOpen);
+    EXPECT_EQ(rig.view.modeEntry, 0);
+    EXPECT_EQ(rig.protocol.outputMode, OutputMode::AnswerOutput);
+    EXPECT_EQ(rig.poll.calls, (std::vector<FakePoll::Call>{{true, 200}}));
+}
+
+TEST(ModeCheckTest, CheckAfterStopDoesNothing) {
+    Probed rig;
+    rig.acq->OnOpenClose();
+    rig.poll.calls.clear();
+    rig.timers.advance(1000);
+    EXPECT_EQ(rig.stored("COM"), "<none>");
+    EXPECT_TRUE(rig.poll.calls.empty());
+    EXPECT_FALSE(rig.timers.isActive(kTimerModeCheck));
+}
+
+// ---------------------------------------------------------------------------------
+// Port list, start-up connection and the scan
+
+struct ScanRig {
+    TempDir sysDir;
+    std::unique_ptr<Rig> rig;
+    std::string dev;
+
+    // The system lists ttyS3, ttyS5, ttyUSB0 (in that order); `stored` is key COM.
+    explicit ScanRig(const std::string& storedName, std::set<std::string> opening) {
+        const std::string sys = sysDir.path() + "/sys";
+        dev = sysDir.path() + "/dev";
+        for (const char* name : {"ttyS3", "ttyS5", "ttyUSB0"})
+            fs::create_directories(sys + "/" + name + "/device");
+        rig = std::make_unique<Rig>(Language::English, PortRoots{sys, dev});
+        writeProfileString(rig->ini.m_strPath, "Config", "COM", storedName.empty() ? "" : dev + "/" + storedName);
+        rig->engine.opens.clear();
+        for (const std::string& name : opening) rig->engine.opens.insert(dev + "/" + name);
+    }
+    // The names of the ports set up, in order.
+    std::vector<std::string> setups() const {
+        const std::string prefix = "setup " + dev + "/";
+        std::vector<std::string> out;
+        for (const std::string& line : rig->engine.log)
+            if (line.rfind(prefix, 0) == 0) {
+                const std::string rest = line.substr(prefix.size());
+                out.push_back(rest.substr(0, rest.find(' ')));
+            }
+        return out;
+    }
+};
+
+TEST(ScanTest, StoredPortIsSelectedAndOpened) {
+    ScanRig s("ttyS5", {"ttyS5"});
+    EXPECT_TRUE(s.rig->acq->FillPortList());
+    EXPECT_EQ(s.rig->view.portEntries,
+              (std::vector<std::string>{s.dev + "/ttyS3", s.dev + "/ttyS5", s.dev + "/ttyUSB0"}));
+    EXPECT_EQ(s.rig->view.portSelection, 1);
+    EXPECT_EQ(s.rig->acq->m_portsLeft, 3);
+    s.rig->acq->StartupConnect(true);
+    EXPECT_TRUE(s.rig->acq->portOpen);
+    EXPECT_EQ(s.setups(), (std::vector<std::string>{"ttyS5"}));
+}
+
+TEST(ScanTest, ScanGoesFromLastToFirstTryingEachOnce) {
+    ScanRig s("ttyS9", {"ttyS3"});
+    EXPECT_FALSE(s.rig->acq->FillPortList());
+    EXPECT_EQ(s.rig->view.portSelection, 2); // the last entry when the stored one is missing
+    s.rig->acq->StartupConnect(false);
+    EXPECT_TRUE(s.rig->acq->portOpen);
+    EXPECT_EQ(s.setups(), (std::vector<std::string>{"ttyUSB0", "ttyS5", "ttyS3"}));
+    EXPECT_EQ(s.rig->view.portSelection, 0);
+    EXPECT_EQ(s.rig->acq->m_portsLeft, 0);
+    EXPECT_TRUE(s.rig->view.messages.empty());
+
+    // Nothing is left: a further scan returns at once.
+    s.rig->acq->OnOpenClose();
+    s.rig->engine.log.clear();
+    EXPECT_FALSE(s.rig->acq->ScanPorts());
+    EXPECT_TRUE(s.rig->engine.log.empty());
+}
+
+TEST(ScanTest, ScanThatOpensNothingStaysClosedSilently) {
+    ScanRig s("", {});
+    s.rig->acq->FillPortList();
+    EXPECT_FALSE(s.rig->acq->ScanPorts());
+    EXPECT_FALSE(s.rig->acq->portOpen);
+    EXPECT_EQ(s.setups().size(), 3u);
+    EXPECT_TRUE(s.rig->view.messages.empty());
+}
+
+TEST(ScanTest, NoSystemPortListsTheFallbackAndOpensNothing) {
+    Rig rig;
+    writeProfileString(rig.ini.m_strPath, "Config", "COM", "/nonexistent/ttyX");
+    EXPECT_FALSE(rig.acq->FillPortList());
+    ASSERT_EQ(rig.view.portEntries.size(), 15u);
+    EXPECT_EQ(rig.view.portEntries.front(), "/dev/ttyS0");
+    EXPECT_EQ(rig.view.portEntries.back(), "/dev/ttyS14");
+    EXPECT_EQ(rig.view.portSelection, 0);
+    EXPECT_EQ(rig.acq->m_portsLeft, 0);
+    rig.acq->StartupConnect(false);
+    EXPECT_TRUE(rig.engine.log.empty());
+}
+
+// A silent sensor found by the start-up scan: the mode check goes on with the next
+// port; once none is left it stays in answer mode on the last one.
+TEST(ScanTest, TimedOutProbeContinuesTheScan) {
+    ScanRig s("ttyS9", {"ttyUSB0", "ttyS3"});
+    Rig& rig = *s.rig;
+    rig.acq->FillPortList();
+    rig.acq->StartupConnect(false);
+    rig.timers.advance(600); // probe, answer timeout, check: ttyUSB0 is silent
+    EXPECT_EQ(s.setups(), (std::vector<std::string>{"ttyUSB0", "ttyS5", "ttyS3"}));
+    EXPECT_TRUE(rig.acq->portOpen);
+    EXPECT_EQ(rig.acq->selectedPort, s.dev + "/ttyS3");
+    EXPECT_EQ(rig.view.portSelection, 0);
+    EXPECT_EQ(rig.stored("BAUD"), "<none>");
+    EXPECT_TRUE(rig.timers.isActive(kTimerProbe)); // probing the next port
+
+    rig.timers.advance(600); // ttyS3 is silent too, nothing left
+    EXPECT_TRUE(rig.acq->portOpen);
+    EXPECT_EQ(rig.acq->selectedPort, s.dev + "/ttyS3");
+    EXPECT_EQ(rig.protocol.outputMode, OutputMode::AnswerOutput);
+    EXPECT_EQ(rig.stored("COM"), s.dev + "/ttyS9"); // as it was
+    EXPECT_EQ(rig.poll.calls, (std::vector<FakePoll::Call>{{true, 200}}));
+}
+
+TEST(ScanTest, SilentStoredPortContinuesWithTheOthersButNotItself) {
+    ScanRig s("ttyS5", {"ttyS5", "ttyS3"});
+    Rig& rig = *s.rig;
+    rig.acq->StartupConnect(rig.acq->FillPortList());
+    rig.timers.advance(600);
+    EXPECT_EQ(s.setups(), (std::vector<std::string>{"ttyS5", "ttyUSB0", "ttyS3"}));
+    EXPECT_EQ(rig.acq->selectedPort, s.dev + "/ttyS3");
+
+    rig.timers.advance(300); // probe of ttyS3, which answers
+    rig.counters.m_frameCount = 1;
+    rig.rx.state = RxState::RxIdle;
+    rig.timers.killTimer(kTimerAnswer);
+    rig.timers.advance(200);
+    EXPECT_EQ(rig.stored("COM"), s.dev + "/ttyS3");
+}
+
+TEST(ScanTest, SilentPortOpenedByTheOperatorIsKept) {
+    ScanRig s("ttyS9", {"ttyS5", "ttyS3", "ttyUSB0"});
+    Rig& rig = *s.rig;
+    rig.acq->FillPortList();
+    rig.view.portSelection = 1;
+    rig.acq->OnOpenClose();
+    rig.timers.advance(600);
+    EXPECT_EQ(s.setups(), (std::vector<std::string>{"ttyS5"}));
+    EXPECT_TRUE(rig.acq->portOpen);
+    EXPECT_EQ(rig.poll.calls, (std::vector<FakePoll::Call>{{true, 200}}));
+}
+
+TEST(ScanTest, ScanThatRunsOutAfterASilentPortStopsAcquisition) {
+    ScanRig s("ttyS9", {"ttyUSB0"});
+    Rig& rig = *s.rig;
+    rig.acq->FillPortList();
+    rig.acq->StartupConnect(false);
+    rig.timers.advance(600);
+    EXPECT_EQ(s.setups(), (std::vector<std::string>{"ttyUSB0", "ttyS5", "ttyS3"}));
+    EXPECT_FALSE(rig.acq->portOpen);
+    EXPECT_EQ(rig.view.openButton, "Open");
+    EXPECT_TRUE(rig.view.messages.empty());
+}
+
+// ---------------------------------------------------------------------------------
+// Rate tick and trace flush
+
+TEST(RateTickTest, ShowsTheRateAndTheMiscountThenClearsTheFrameCount) {
+    struct Case {
+        int frames;
+        bool averageRate;
+        const char* rate;
+        const char* miscount; // with three errors counted before the tick
+    } cases[] = {
+        {50, false, "50", "3"},
+        {0, false, "0", "0"}, // a second without frames resets the miscount
+        {7, true, "5", "3"},  // streaming: (7 + 0 + 0) / 3 = 2 records a second, nominal rate 5
+    };
+    for (const Case& c : cases) {
+        Rig rig;
+        rig.acq->averageRate = c.averageRate;
+        for (int i = 0; i < 3; ++i) rig.counters.countError();
+        rig.counters.m_frameCount = c.frames;
+        rig.acq->RateTick();
+        EXPECT_EQ(rig.view.rateLabel, c.rate) << c.frames;
+        EXPECT_EQ(rig.acq->m_rateText, c.rate) << c.frames;
+        EXPECT_EQ(rig.view.miscountLabel, c.miscount) << c.frames;
+        EXPECT_EQ(rig.counters.m_frameCount, 0) << c.frames;
+    }
+}
+
+TEST(TraceFlushTest, AppendsBelowTheLimitAndStartsOverAtIt) {
+    struct Case {
+        std::size_t boxLength;
+        bool replaced;
+    } cases[] = {{0, false}, {65534, false}, {65535, true}, {70000, true}};
+    for (const Case& c : cases) {
+        Rig rig;
+        rig.view.traceBox.assign(c.boxLength, 'x');
+        rig.trace.append("Rx: 68 \r\n");
+        rig.acq->FlushTrace();
+        EXPECT_EQ(rig.view.traceBox, c.replaced ? "Rx: 68 \r\n" : std::string(c.boxLength, 'x') + "Rx: 68 \r\n")
+            << c.boxLength;
+        EXPECT_TRUE(rig.trace.empty());
+    }
+}
+
+TEST(TraceFlushTest, RunsOnTimerFourAfterTheCursorReadout) {
+    Rig rig;
+    rig.open();
+    rig.timers.advance(499); // the probe's request is traced at 300
+    EXPECT_TRUE(rig.view.traceBox.empty());
+    rig.timers.advance(1);
+    EXPECT_EQ(rig.view.cursorReadouts, 1);
+    EXPECT_EQ(rig.view.traceBox, "Tx: 68 04 01 04 09 \r\n");
+    rig.view.traceBox = "kept";
+    rig.timers.advance(500); // nothing new: the box is left alone
+    EXPECT_EQ(rig.view.traceBox, "kept");
+}
+
+} // namespace
+} // namespace kinetra
