@@ -90,8 +90,8 @@ public:
     // a pump Close() must not be called on the thread that serves the transmit call.
     void Close(const std::function<void()>& pump = {});
 
-    // True while the worker thread waits at the start of a turn (held by a pause).
-    // Waits up to timeout for it; for tests and diagnostics.
+    // Waits up to timeout until the worker thread is held at the start of a turn;
+    // true when it is. For tests and diagnostics.
     bool WaitUntilHeld(std::chrono::milliseconds timeout) const;
 
 private:
