@@ -101,6 +101,7 @@ bool Simulator::checkConnected() {
 void Simulator::disconnect() {
     m_connected = false;
     m_blocked = false;
+    m_reader = RequestReader(m_device.protocol()); // a cut request does not outlive the session
     // A line no one listens to carries nothing; settings answered still take effect.
     const double now = monotonicSeconds();
     while (!m_queue.empty()) {
@@ -183,7 +184,10 @@ void Simulator::autoOutput(double now) {
     if (m_device.mode() != OutputMode::Auto || now < m_schedule.due()) return;
     const double due = m_schedule.due();
     const double lineStart = std::max(now, m_line.freeAt());
-    if (m_connected) enqueue(m_line.plan(m_device.dataFrame(due - m_t0), now, junkAvoid()), std::nullopt);
+    // With no one listening, or a host that has stopped reading and a full terminal, the
+    // frame is lost, as it would be at a receiver that overflows.
+    if (m_connected && !m_blocked)
+        enqueue(m_line.plan(m_device.dataFrame(due - m_t0), now, junkAvoid()), std::nullopt);
     m_schedule.sent(lineStart);
 }
 
