@@ -9,7 +9,8 @@ namespace {
 // there silences the worker (not even a read goes out) until it is cleared.
 bool IsRepeated(DeviceProtocol protocol, CommandKind kind) {
     if (protocol == DeviceProtocol::Vexa68)
-        return kind == CommandKind::SetBaud || kind == CommandKind::SetOutputRate || kind == CommandKind::SetAddress;
+        return kind == CommandKind::SetBaud || kind == CommandKind::SetOutputRate ||
+               kind == CommandKind::SetAddress;
     return kind != CommandKind::None && kind != CommandKind::SaveSettings;
 }
 
@@ -21,8 +22,7 @@ std::optional<RequestFrame> PollRequest(const ProtocolState& state) {
     const SensorModel model = state.model.load();
     const std::uint8_t address = state.deviceAddress.load();
     if (pending.phase != 0) {
-        if (!IsRepeated(protocol, pending.kind))
-            return std::nullopt;
+        if (!IsRepeated(protocol, pending.kind)) return std::nullopt;
         return BuildRequest(protocol, pending.kind, address, pending.value, model);
     }
     return BuildRequest(protocol, CommandKind::Read, address, 0, model);
@@ -49,11 +49,12 @@ PollWorker::PollWorker(ProtocolState& state, Transmit transmit, std::unique_ptr<
     : m_state(state), m_transmit(std::move(transmit)),
       m_sleeper(sleeper ? std::move(sleeper) : std::make_unique<SteadySleeper>()) {}
 
-PollWorker::~PollWorker() { Close(); }
+PollWorker::~PollWorker() {
+    Close();
+}
 
 void PollWorker::Start() {
-    if (m_pPollThread.joinable())
-        return;
+    if (m_pPollThread.joinable()) return;
     SetPaused(true);
     m_pPollThread = std::thread([this] { Run(); });
 }
@@ -97,12 +98,10 @@ void PollWorker::Run() {
                 m_cv.wait(lock, [this] { return !m_pollPaused || !m_state.pollRun.load(); });
                 m_held = false;
             }
-            if (!m_state.pollRun.load())
-                break;
+            if (!m_state.pollRun.load()) break;
         }
         // The frame lives in this turn's storage until the transmit call returns.
-        if (const std::optional<RequestFrame> frame = PollRequest(m_state))
-            m_transmit(frame->view());
+        if (const std::optional<RequestFrame> frame = PollRequest(m_state)) m_transmit(frame->view());
         m_sleeper->Sleep(std::chrono::milliseconds(m_state.pollPeriodMs.load()));
     }
     {
@@ -119,8 +118,7 @@ void PollWorker::Close(const std::function<void()>& pump) {
     }
     m_cv.notify_all();
     m_sleeper->Wake();
-    if (!m_pPollThread.joinable())
-        return;
+    if (!m_pPollThread.joinable()) return;
     if (pump) {
         std::unique_lock lock(m_mutex);
         while (!m_finished) {

@@ -22,13 +22,14 @@ constexpr unsigned kMaxNewAddress = 254;
 
 // pendingPhase of a freshly issued command: the 68 protocol waits for one short
 // answer, Modbus writes every setting twice and waits for the first echo.
-std::uint8_t FirstPhase(DeviceProtocol protocol) { return protocol == DeviceProtocol::Vexa68 ? 1 : 2; }
+std::uint8_t FirstPhase(DeviceProtocol protocol) {
+    return protocol == DeviceProtocol::Vexa68 ? 1 : 2;
+}
 
 // The parity list index whose Modbus parity code is code (N 1, E 0, O 2).
 int ParityIndexOfCode(std::uint8_t code) {
     for (int i = 0; i < static_cast<int>(kParityTexts.size()); ++i)
-        if (ModbusParityCode(i) == code)
-            return i;
+        if (ModbusParityCode(i) == code) return i;
     return -1;
 }
 
@@ -41,16 +42,13 @@ std::string ModeLabelText(OutputMode mode, Language language) {
 }
 
 std::optional<std::uint8_t> ParseNewAddress(std::string_view text) {
-    if (text.empty() || text.size() > 3)
-        return std::nullopt;
+    if (text.empty() || text.size() > 3) return std::nullopt;
     unsigned value = 0;
     for (char c : text) {
-        if (c < '0' || c > '9')
-            return std::nullopt;
+        if (c < '0' || c > '9') return std::nullopt;
         value = value * 10 + static_cast<unsigned>(c - '0');
     }
-    if (value > kMaxNewAddress)
-        return std::nullopt;
+    if (value > kMaxNewAddress) return std::nullopt;
     return static_cast<std::uint8_t>(value);
 }
 
@@ -60,15 +58,14 @@ std::optional<std::uint8_t> AnswerPollPeriodMs(int frequencyIndex) {
     const std::string_view text = kOutputFrequencyTexts[static_cast<std::size_t>(frequencyIndex)];
     int hz = 0;
     std::from_chars(text.data(), text.data() + text.size(), hz);
-    if (hz <= 0)
-        return std::nullopt;
+    if (hz <= 0) return std::nullopt;
     return static_cast<std::uint8_t>(1000 / hz);
 }
 
 // ---------------------------------------------------------------------------------
 
-DeviceSettings::DeviceSettings(ProtocolState& state, PollWorker& worker, SettingsHost& host, std::string& strAddr,
-                               Language language)
+DeviceSettings::DeviceSettings(ProtocolState& state, PollWorker& worker, SettingsHost& host,
+                               std::string& strAddr, Language language)
     : m_state(state), m_worker(worker), m_host(host), m_strAddr(strAddr), m_language(language) {}
 
 void DeviceSettings::ReadCurrentAddress(std::string_view currentAddrText) {
@@ -77,9 +74,8 @@ void DeviceSettings::ReadCurrentAddress(std::string_view currentAddrText) {
 }
 
 void DeviceSettings::Send(CommandKind kind, std::uint8_t value) {
-    if (const std::optional<RequestFrame> frame = BuildRequest(m_state.protocol.load(), kind,
-                                                               m_state.deviceAddress.load(), value,
-                                                               m_state.model.load()))
+    if (const std::optional<RequestFrame> frame = BuildRequest(
+            m_state.protocol.load(), kind, m_state.deviceAddress.load(), value, m_state.model.load()))
         m_host.SendFrame(frame->view());
 }
 
@@ -94,7 +90,9 @@ void DeviceSettings::Issue(CommandKind kind, std::uint8_t value) {
 
 // Kind and phase go back to 0; the value stays (the Mode list may use it as the
 // poll period).
-void DeviceSettings::ClearPendingCommand() { m_state.setPending({CommandKind::None, 0, m_state.pendingValue()}); }
+void DeviceSettings::ClearPendingCommand() {
+    m_state.setPending({CommandKind::None, 0, m_state.pendingValue()});
+}
 
 void DeviceSettings::ShowMode(OutputMode mode) {
     m_host.SetModeLabel(ModeLabelText(mode, m_language));
@@ -102,8 +100,7 @@ void DeviceSettings::ShowMode(OutputMode mode) {
 }
 
 void DeviceSettings::OnModelChanged(int index) {
-    if (index < 0 || index >= static_cast<int>(kModelNames.size()))
-        return;
+    if (index < 0 || index >= static_cast<int>(kModelNames.size())) return;
     const auto model = static_cast<SensorModel>(index);
     m_state.model.store(model);
     m_host.RebuildValueRows(model);
@@ -176,15 +173,13 @@ void DeviceSettings::OnConnect(std::string_view currentAddrText) {
 
 void DeviceSettings::SetBaud(std::string_view currentAddrText, int baudIndex) {
     ReadCurrentAddress(currentAddrText);
-    if (baudIndex < 0 || baudIndex >= static_cast<int>(kDeviceBaudRates.size()))
-        return;
+    if (baudIndex < 0 || baudIndex >= static_cast<int>(kDeviceBaudRates.size())) return;
     Issue(CommandKind::SetBaud, static_cast<std::uint8_t>(baudIndex));
 }
 
 void DeviceSettings::SetOutputRate(std::string_view currentAddrText, int frequencyIndex) {
     ReadCurrentAddress(currentAddrText);
-    if (frequencyIndex < 0 || frequencyIndex >= static_cast<int>(kOutputFrequencyTexts.size()))
-        return;
+    if (frequencyIndex < 0 || frequencyIndex >= static_cast<int>(kOutputFrequencyTexts.size())) return;
     const auto index = static_cast<std::uint8_t>(frequencyIndex);
     if (index == 0) {
         // The sensor is told to stream on its own; the host stops polling.
@@ -209,8 +204,7 @@ void DeviceSettings::SetOutputRate(std::string_view currentAddrText, int frequen
 void DeviceSettings::SetAddress(std::string_view currentAddrText, std::string_view newAddrText) {
     ReadCurrentAddress(currentAddrText);
     const std::optional<std::uint8_t> address = ParseNewAddress(newAddrText);
-    if (!address)
-        return; // refused silently: nothing sent, nothing pending changes
+    if (!address) return; // refused silently: nothing sent, nothing pending changes
     m_strAddr = std::string(newAddrText);
     m_strSentAddr = m_strAddr;
     Issue(CommandKind::SetAddress, *address);

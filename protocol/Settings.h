@@ -104,11 +104,11 @@ public:
     void OnConnect(std::string_view currentAddrText);
 
     // The Set buttons and Save. Each first reads the current-address text.
-    void SetBaud(std::string_view currentAddrText, int baudIndex);           // 1009, device "Baud:" index
+    void SetBaud(std::string_view currentAddrText, int baudIndex);            // 1009, device "Baud:" index
     void SetOutputRate(std::string_view currentAddrText, int frequencyIndex); // 1011, "Fre.:" index
     void SetAddress(std::string_view currentAddrText, std::string_view newAddrText); // 1013, box 1012
-    void SetParity(std::string_view currentAddrText, int parityIndex);       // 1021, device "Parity:" index
-    void SaveSettings(std::string_view currentAddrText);                     // 1007
+    void SetParity(std::string_view currentAddrText, int parityIndex); // 1021, device "Parity:" index
+    void SaveSettings(std::string_view currentAddrText);               // 1007
 
     // WM_SETTING_REPLY: a settings answer or write echo was accepted.
     void OnSettingsAnswer();

@@ -145,7 +145,8 @@ TEST_P(NewAddressTest, AcceptsOneToThreeDigitsBelow255AndRefusesEverythingElse) 
     } else {
         ASSERT_EQ(host.frames.size(), 1u);
         EXPECT_EQ(host.frames[0][4], c.sent);
-        EXPECT_EQ(state.pending(), (PendingCommand{CommandKind::SetAddress, 1, static_cast<std::uint8_t>(c.sent)}));
+        EXPECT_EQ(state.pending(),
+                  (PendingCommand{CommandKind::SetAddress, 1, static_cast<std::uint8_t>(c.sent)}));
         EXPECT_EQ(strAddr, c.text);
     }
 }
@@ -195,9 +196,10 @@ TEST_P(AnswerRateTest, InAnswerModeOnlyTheHostPollingPeriodChanges) {
 
 // Entries "5" .. "400" in list order.
 INSTANTIATE_TEST_SUITE_P(Entries, AnswerRateTest,
-                         ::testing::Values(AnswerRateCase{1, 200}, AnswerRateCase{2, 100}, AnswerRateCase{3, 40},
-                                           AnswerRateCase{4, 20}, AnswerRateCase{5, 10}, AnswerRateCase{6, 5},
-                                           AnswerRateCase{7, 2}, AnswerRateCase{8, 1}, AnswerRateCase{9, 3},
+                         ::testing::Values(AnswerRateCase{1, 200}, AnswerRateCase{2, 100},
+                                           AnswerRateCase{3, 40}, AnswerRateCase{4, 20},
+                                           AnswerRateCase{5, 10}, AnswerRateCase{6, 5}, AnswerRateCase{7, 2},
+                                           AnswerRateCase{8, 1}, AnswerRateCase{9, 3},
                                            AnswerRateCase{10, 2}));
 
 TEST_F(SettingsTest, OutputFrequencyZeroSwitchesTheSensorAndTheHostToAutoOutput) {
@@ -268,7 +270,8 @@ TEST_P(ParityTest, ConfirmedParityReopensThePortWithItsLetter) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Letters, ParityTest,
-                         ::testing::Values(ParityCase{0, 1, 'N'}, ParityCase{1, 0, 'E'}, ParityCase{2, 2, 'O'}));
+                         ::testing::Values(ParityCase{0, 1, 'N'}, ParityCase{1, 0, 'E'},
+                                           ParityCase{2, 2, 'O'}));
 
 TEST_F(SettingsTest, FailedReopenStillClearsThePendingCommandAndReportsSuccess) {
     host.reopenSucceeds = false;
@@ -431,7 +434,8 @@ TEST_F(SettingsTest, ModelChangeRebuildsRowsStoresTheNameAndChangesTheRead) {
     settings.OnModelChanged(1); // registers 2..5 instead of 0..23
     read = PollRequest(state);
     ASSERT_TRUE(read);
-    EXPECT_EQ(Bytes(read->view().begin(), read->view().end()), (Bytes{0x01, 0x03, 0x00, 0x02, 0x00, 0x04, 0xE5, 0xC9}));
+    EXPECT_EQ(Bytes(read->view().begin(), read->view().end()),
+              (Bytes{0x01, 0x03, 0x00, 0x02, 0x00, 0x04, 0xE5, 0xC9}));
 }
 
 TEST_F(SettingsTest, ModelIndexOutsideTheListChangesNothing) {
