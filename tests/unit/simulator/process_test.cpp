@@ -302,6 +302,34 @@ TEST(SimProcess, AutoOutputStreamsAtItsRate) {
     EXPECT_LT(seconds, 2.5); // generous: a loaded machine may skip slots, never burst
 }
 
+// In Modbus the unasked frames are read answers, with the function of the last read.
+TEST(SimProcess, ModbusAutoOutputUsesTheLastReadFunction) {
+    SimProcess sim(
+        {"--protocol", "modbus", "--model", "B", "--mode", "auto", "--rate", "50", "--baud", "115200"});
+    ASSERT_TRUE(sim.openPort());
+    auto frameAt = [&](std::size_t size) {
+        // Hunt for the address byte, then take one frame of the given size.
+        Bytes f;
+        for (int i = 0; i < 200 && (f.size() != size || !validModbus(f)); ++i) {
+            if (f.size() == size) f.erase(f.begin());
+            const Bytes b = sim.receive(size - f.size(), 1000ms);
+            if (b.empty()) break;
+            f.insert(f.end(), b.begin(), b.end());
+        }
+        return f;
+    };
+    const Bytes first = frameAt(14);
+    ASSERT_TRUE(validModbus(first));
+    EXPECT_EQ(first[1], 0x03);
+    EXPECT_EQ(first[2], 9);
+    sim.send(request(DeviceProtocol::Modbus04, CommandKind::Read, 1));
+    sim.receive(17 * 3, 1000ms); // the answer and frames already on their way
+    const Bytes later = frameAt(17);
+    ASSERT_TRUE(validModbus(later));
+    EXPECT_EQ(later[1], 0x04);
+    EXPECT_EQ(later[2], 12);
+}
+
 TEST(SimProcess, RateIndexZeroStartsOutputAndAnotherIndexRepaces) {
     SimProcess sim({"--rate", "25", "--baud", "230400"});
     ASSERT_TRUE(sim.openPort());
