@@ -36,8 +36,10 @@ int ValidParityIndex(int index) {
 
 LineComboValues FillLineCombos() {
     LineComboValues v;
-    for (int baud : BaudTable) v.baudTexts.push_back(std::to_string(baud));
-    for (std::string_view letter : kParityTexts) v.parityTexts.emplace_back(letter);
+    for (int baud : BaudTable)
+        v.baudTexts.push_back(std::to_string(baud));
+    for (std::string_view letter : kParityTexts)
+        v.parityTexts.emplace_back(letter);
     return v;
 }
 
@@ -45,8 +47,8 @@ Acquisition::Acquisition(const AcquisitionShared& shared, PortEngine& engine, Ac
                          TimerControl& timers, PollControl& poll, const CIniFile& ini, Language language,
                          PortRoots roots)
     : m_shared(shared), m_engine(engine), m_view(view), m_timers(timers), m_poll(poll), m_ini(ini),
-      m_roots(std::move(roots)), m_strOpen(LoadText(kStrOpen, language)), m_strClose(LoadText(kStrClose, language)),
-      m_strOpenFailed(LoadText(kStrPortOpenFailed, language)),
+      m_roots(std::move(roots)), m_strOpen(LoadText(kStrOpen, language)),
+      m_strClose(LoadText(kStrClose, language)), m_strOpenFailed(LoadText(kStrPortOpenFailed, language)),
       m_strAnswerLabel(LoadText(kStrAnswerOutput, language) + ":"),
       m_strAutoLabel(LoadText(kStrAutoOutput, language) + ":") {}
 
@@ -155,7 +157,9 @@ void Acquisition::StopAcquisition() {
     m_view.attachPointLabels();
 }
 
-bool Acquisition::ScanPorts() { return TryScan({}); }
+bool Acquisition::ScanPorts() {
+    return TryScan({});
+}
 
 // skip: a port whose sensor stayed silent just now is not tried again.
 bool Acquisition::TryScan(const std::string& skip) {
@@ -244,7 +248,8 @@ int Acquisition::OnTxFrame(const std::uint8_t* bytes, std::intptr_t lParam) {
 
 void Acquisition::SendReadRequest() {
     const ProtocolState& p = m_shared.protocol;
-    const auto frame = BuildRequest(p.protocol.load(), CommandKind::Read, p.deviceAddress.load(), 0, p.model.load());
+    const auto frame =
+        BuildRequest(p.protocol.load(), CommandKind::Read, p.deviceAddress.load(), 0, p.model.load());
     if (frame) OnTxFrame(frame->data(), frame->size);
 }
 
@@ -253,17 +258,30 @@ void Acquisition::SendReadRequest() {
 
 void Acquisition::OnTimer(int id) {
     switch (id) {
-    case kTimerProbe: StartupProbe(); break;
-    case kTimerRefresh: m_view.refreshDisplay(); break;
-    case kTimerRate: RateTick(); break;
-    case kTimerAnswer: AnswerTimeout(); break;
+    case kTimerProbe:
+        StartupProbe();
+        break;
+    case kTimerRefresh:
+        m_view.refreshDisplay();
+        break;
+    case kTimerRate:
+        RateTick();
+        break;
+    case kTimerAnswer:
+        AnswerTimeout();
+        break;
     case kTimerTrace:
         m_view.updateCursorReadout();
         FlushTrace();
         break;
-    case kTimerModeCheck: ModeCheck(); break;
-    case kTimerSpectrum: m_view.runSpectrumAnalysis(); break;
-    default: break;
+    case kTimerModeCheck:
+        ModeCheck();
+        break;
+    case kTimerSpectrum:
+        m_view.runSpectrumAnalysis();
+        break;
+    default:
+        break;
     }
 }
 

@@ -73,7 +73,9 @@ inline constexpr std::size_t kTraceBoxLimit = 65535;
 inline constexpr const auto& BaudTable = kDeviceBaudRates;
 inline constexpr int kDefaultBaudIndex = kDefaultDeviceBaudIndex;
 inline constexpr int kDefaultParityIndex = 0;
-constexpr char ParityLetter(int index) { return kParityTexts[static_cast<std::size_t>(index)][0]; }
+constexpr char ParityLetter(int index) {
+    return kParityTexts[static_cast<std::size_t>(index)][0];
+}
 
 // A selected index of the baud or parity list; one outside the list (no selection,
 // a stored index out of range) gives the first entry, so every lookup is valid.
@@ -133,11 +135,11 @@ public:
     virtual void showMessage(const std::string& text, const std::string& caption) = 0;
 
     // The chart and display parts of the window that acquisition drives.
-    virtual void setDrawing(bool on) = 0;      // the chart's drawing flag
-    virtual void attachPointLabels() = 0;      // at stop of acquisition
-    virtual void refreshDisplay() = 0;         // timer 1: value table, then waveform
-    virtual void updateCursorReadout() = 0;    // timer 4, before the trace flush
-    virtual void runSpectrumAnalysis() = 0;    // timer 6
+    virtual void setDrawing(bool on) = 0;   // the chart's drawing flag
+    virtual void attachPointLabels() = 0;   // at stop of acquisition
+    virtual void refreshDisplay() = 0;      // timer 1: value table, then waveform
+    virtual void updateCursorReadout() = 0; // timer 4, before the trace flush
+    virtual void runSpectrumAnalysis() = 0; // timer 6
 };
 
 // The window's timers by id: setting a running id restarts its period.
@@ -173,7 +175,9 @@ public:
         return m_port.SetupPort(&m_owner, path, baud, parity);
     }
     bool StartMonitor() override { return m_port.StartMonitor(); }
-    bool QueueSend(const std::uint8_t* bytes, std::size_t length) override { return m_port.QueueSend(bytes, length); }
+    bool QueueSend(const std::uint8_t* bytes, std::size_t length) override {
+        return m_port.QueueSend(bytes, length);
+    }
     void ShutdownPort() override { m_port.ShutdownPort(); }
 
 private:
@@ -195,8 +199,9 @@ struct AcquisitionShared {
 
 class Acquisition {
 public:
-    Acquisition(const AcquisitionShared& shared, PortEngine& engine, AcquisitionView& view, TimerControl& timers,
-                PollControl& poll, const CIniFile& ini, Language language, PortRoots roots = {});
+    Acquisition(const AcquisitionShared& shared, PortEngine& engine, AcquisitionView& view,
+                TimerControl& timers, PollControl& poll, const CIniFile& ini, Language language,
+                PortRoots roots = {});
 
     // --- connection -------------------------------------------------------------
 
@@ -230,16 +235,16 @@ public:
 
     // Dispatches one expiry of the window's timers.
     void OnTimer(int id);
-    void StartupProbe(); // timer 0
-    void ModeCheck();    // timer 5
+    void StartupProbe();  // timer 0
+    void ModeCheck();     // timer 5
     void AnswerTimeout(); // timer 3
-    void RateTick();     // timer 2
-    void FlushTrace();   // timer 4, second step
+    void RateTick();      // timer 2
+    void FlushTrace();    // timer 4, second step
 
     // --- state ------------------------------------------------------------------
 
-    bool portOpen = false;    // from start to stop of acquisition; requests are written only then
-    bool averageRate = false; // the sensor is taken to stream on its own
+    bool portOpen = false;        // from start to stop of acquisition; requests are written only then
+    bool averageRate = false;     // the sensor is taken to stream on its own
     std::string m_rateText = "0"; // the measured output rate as shown in label 1022
     int m_portsLeft = 0;          // port-list entries the scan has not tried
 

@@ -14,7 +14,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool IsDigit(char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; }
+bool IsDigit(char c) {
+    return std::isdigit(static_cast<unsigned char>(c)) != 0;
+}
 
 // Names compared with their runs of digits as numbers: ttyS2 < ttyS10 < ttyUSB0.
 bool NaturalLess(std::string_view a, std::string_view b) {
@@ -22,11 +24,15 @@ bool NaturalLess(std::string_view a, std::string_view b) {
     while (i < a.size() && j < b.size()) {
         if (IsDigit(a[i]) && IsDigit(b[j])) {
             std::size_t ie = i, je = j;
-            while (ie < a.size() && IsDigit(a[ie])) ++ie;
-            while (je < b.size() && IsDigit(b[je])) ++je;
+            while (ie < a.size() && IsDigit(a[ie]))
+                ++ie;
+            while (je < b.size() && IsDigit(b[je]))
+                ++je;
             std::string_view na = a.substr(i, ie - i), nb = b.substr(j, je - j);
-            while (na.size() > 1 && na.front() == '0') na.remove_prefix(1);
-            while (nb.size() > 1 && nb.front() == '0') nb.remove_prefix(1);
+            while (na.size() > 1 && na.front() == '0')
+                na.remove_prefix(1);
+            while (nb.size() > 1 && nb.front() == '0')
+                nb.remove_prefix(1);
             if (na.size() != nb.size()) return na.size() < nb.size();
             if (na != nb) return na < nb;
             i = ie;
@@ -56,12 +62,14 @@ std::vector<std::string> ListSystemSerialPorts(const PortRoots& roots) {
         std::replace(name.begin(), name.end(), '!', '/'); // sysfs writes '/' of a /dev subfolder as '!'
         names.push_back(std::move(name));
     }
-    std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) { return NaturalLess(a, b); });
+    std::sort(names.begin(), names.end(),
+              [](const std::string& a, const std::string& b) { return NaturalLess(a, b); });
     if (names.size() > MaxSerialPortNum) names.resize(MaxSerialPortNum);
 
     std::vector<std::string> paths;
     paths.reserve(names.size());
-    for (const std::string& name : names) paths.push_back(roots.dev + "/" + name);
+    for (const std::string& name : names)
+        paths.push_back(roots.dev + "/" + name);
     return paths;
 }
 
@@ -72,7 +80,8 @@ bool IsCharacterDevice(const std::string& path) {
 
 bool SamePort(const std::string& a, const std::string& b) {
     if (a == b) return true;
-    struct stat sa {}, sb {};
+    struct stat sa {
+    }, sb{};
     if (::stat(a.c_str(), &sa) != 0 || ::stat(b.c_str(), &sb) != 0) return false;
     return S_ISCHR(sa.st_mode) && S_ISCHR(sb.st_mode) && sa.st_rdev == sb.st_rdev;
 }
@@ -80,14 +89,16 @@ bool SamePort(const std::string& a, const std::string& b) {
 std::vector<std::string> ListSerialPorts(const PortRoots& roots, const std::string& storedPort) {
     std::vector<std::string> ports = ListSystemSerialPorts(roots);
     if (ports.size() < MaxSerialPortNum && IsCharacterDevice(storedPort) &&
-        std::none_of(ports.begin(), ports.end(), [&](const std::string& p) { return SamePort(p, storedPort); }))
+        std::none_of(ports.begin(), ports.end(),
+                     [&](const std::string& p) { return SamePort(p, storedPort); }))
         ports.push_back(storedPort);
     return ports;
 }
 
 std::vector<std::string> FallbackPortList(const PortRoots& roots) {
     std::vector<std::string> ports;
-    for (int i = 0; i < kFallbackPortCount; ++i) ports.push_back(roots.dev + "/ttyS" + std::to_string(i));
+    for (int i = 0; i < kFallbackPortCount; ++i)
+        ports.push_back(roots.dev + "/ttyS" + std::to_string(i));
     return ports;
 }
 

@@ -46,7 +46,8 @@ public:
             ::dup2(in[0], STDIN_FILENO);
             ::dup2(out[1], STDOUT_FILENO);
             std::vector<char*> argv{const_cast<char*>(KINETRA_SIM_PATH)};
-            for (std::string& a : args) argv.push_back(a.data());
+            for (std::string& a : args)
+                argv.push_back(a.data());
             argv.push_back(nullptr);
             ::execv(KINETRA_SIM_PATH, argv.data());
             ::_exit(127);
@@ -71,7 +72,9 @@ public:
     SimProcess(const SimProcess&) = delete;
     SimProcess& operator=(const SimProcess&) = delete;
 
-    const std::string& path() const { return m_path; }
+    const std::string& path() const {
+        return m_path;
+    }
 
 private:
     std::string readLine(std::chrono::milliseconds within) {
@@ -203,7 +206,8 @@ inline std::vector<std::string> LogLines(const std::string& path, const std::str
         std::string rest;
         std::getline(fields, rest);
         if (!rest.empty() && rest.front() == ' ') rest.erase(0, 1);
-        for (char& c : rest) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        for (char& c : rest)
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
         out.push_back(rest);
     }
     return out;

@@ -42,8 +42,9 @@ struct Rig {
         engine.opens.insert("/dev/ttyFAKE");
         view.portEntries = {"/dev/ttyFAKE"};
         view.portSelection = 0;
-        acq = std::make_unique<Acquisition>(AcquisitionShared{protocol, rx, counters, measurement, spectrum, trace},
-                                            engine, view, timers, poll, ini, language, std::move(roots));
+        acq = std::make_unique<Acquisition>(
+            AcquisitionShared{protocol, rx, counters, measurement, spectrum, trace}, engine, view, timers,
+            poll, ini, language, std::move(roots));
         timers.onTimer = [this](int id) { acq->OnTimer(id); };
     }
 
@@ -51,8 +52,12 @@ struct Rig {
         acq->OnOpenClose();
         ASSERT_TRUE(acq->portOpen);
     }
-    std::string stored(const char* key) const { return readProfileString(ini.m_strPath, "Config", key, "<none>"); }
-    int tx(const Bytes& frame) { return acq->OnTxFrame(frame.data(), static_cast<std::intptr_t>(frame.size())); }
+    std::string stored(const char* key) const {
+        return readProfileString(ini.m_strPath, "Config", key, "<none>");
+    }
+    int tx(const Bytes& frame) {
+        return acq->OnTxFrame(frame.data(), static_cast<std::intptr_t>(frame.size()));
+    }
 };
 
 // ---------------------------------------------------------------------------------
@@ -64,8 +69,9 @@ TEST(TransmitPathTest, GateDropsOnlyWhilePollingWithAnAnswerOutstanding) {
         RxState state;
         bool written;
     } cases[] = {
-        {true, RxState::RxAwaiting, false}, {true, RxState::RxHeader, false},  {true, RxState::RxData, false},
-        {true, RxState::RxShort, false},    {true, RxState::RxIdle, true},     {true, RxState::RxTimedOut, true},
+        {true, RxState::RxAwaiting, false}, {true, RxState::RxHeader, false},
+        {true, RxState::RxData, false},     {true, RxState::RxShort, false},
+        {true, RxState::RxIdle, true},      {true, RxState::RxTimedOut, true},
         {false, RxState::RxAwaiting, true}, {false, RxState::RxData, true},
     };
     for (const Case& c : cases) {
@@ -139,7 +145,8 @@ TEST(AcquisitionTest, OpenStartsAcquisitionAndCloseStopsIt) {
     EXPECT_EQ(rig.protocol.deviceAddress, 7);
     EXPECT_EQ(rig.view.openButton, "Close");
     EXPECT_TRUE(rig.view.drawing);
-    for (int id : {kTimerProbe, kTimerRefresh, kTimerTrace, kTimerSpectrum}) EXPECT_TRUE(rig.timers.isActive(id)) << id;
+    for (int id : {kTimerProbe, kTimerRefresh, kTimerTrace, kTimerSpectrum})
+        EXPECT_TRUE(rig.timers.isActive(id)) << id;
     EXPECT_EQ(rig.timers.period(kTimerProbe), 300);
     EXPECT_EQ(rig.timers.period(kTimerTrace), 500);
 
@@ -152,8 +159,10 @@ TEST(AcquisitionTest, OpenStartsAcquisitionAndCloseStopsIt) {
     EXPECT_EQ(rig.engine.log.back(), "shutdown");
     EXPECT_EQ(rig.view.openButton, "Open");
     EXPECT_FALSE(rig.view.drawing);
-    for (int id : {kTimerProbe, kTimerRefresh, kTimerTrace}) EXPECT_FALSE(rig.timers.isActive(id)) << id;
-    for (int id : {kTimerRate, kTimerAnswer, kTimerSpectrum}) EXPECT_TRUE(rig.timers.isActive(id)) << id;
+    for (int id : {kTimerProbe, kTimerRefresh, kTimerTrace})
+        EXPECT_FALSE(rig.timers.isActive(id)) << id;
+    for (int id : {kTimerRate, kTimerAnswer, kTimerSpectrum})
+        EXPECT_TRUE(rig.timers.isActive(id)) << id;
     EXPECT_EQ(rig.poll.calls.back(), (FakePoll::Call{false, 40})); // paused, period kept
     EXPECT_FALSE(rig.protocol.pollingActive);
     EXPECT_EQ(rig.measurement.frozen.ring[0][5], 1.5);
@@ -197,7 +206,8 @@ TEST(AcquisitionTest, SelectionOutsideTheListsUsesTheirFirstEntries) {
 
 TEST(AcquisitionTest, LineCombosListTheBaudRatesAndParities) {
     const LineComboValues v = FillLineCombos();
-    EXPECT_EQ(v.baudTexts, (std::vector<std::string>{"2400", "4800", "9600", "19200", "38400", "115200", "230400"}));
+    EXPECT_EQ(v.baudTexts,
+              (std::vector<std::string>{"2400", "4800", "9600", "19200", "38400", "115200", "230400"}));
     EXPECT_EQ(v.baudTexts[static_cast<std::size_t>(v.baudSelection)], "9600");
     EXPECT_EQ(v.parityTexts, (std::vector<std::string>{"N", "E", "O"}));
     EXPECT_EQ(v.paritySelection, 0);
@@ -229,8 +239,10 @@ TEST(AcquisitionTest, ReopenAfterAChangeWhileAcquiring) {
         rig.view.portEntries.push_back("/dev/ttyOTHER");
         rig.open();
         rig.engine.log.clear();
-        if (!c.opens) rig.engine.opens.clear();
-        else rig.engine.opens.insert("/dev/ttyOTHER");
+        if (!c.opens)
+            rig.engine.opens.clear();
+        else
+            rig.engine.opens.insert("/dev/ttyOTHER");
         switch (c.change) {
         case Change::Port:
             rig.view.portSelection = 1;
@@ -425,9 +437,11 @@ struct ScanRig {
         for (const char* name : {"ttyS3", "ttyS5", "ttyUSB0"})
             fs::create_directories(sys + "/" + name + "/device");
         rig = std::make_unique<Rig>(Language::English, PortRoots{sys, dev});
-        writeProfileString(rig->ini.m_strPath, "Config", "COM", storedName.empty() ? "" : dev + "/" + storedName);
+        writeProfileString(rig->ini.m_strPath, "Config", "COM",
+                           storedName.empty() ? "" : dev + "/" + storedName);
         rig->engine.opens.clear();
-        for (const std::string& name : opening) rig->engine.opens.insert(dev + "/" + name);
+        for (const std::string& name : opening)
+            rig->engine.opens.insert(dev + "/" + name);
     }
     // The names of the ports set up, in order.
     std::vector<std::string> setups() const {
@@ -574,7 +588,8 @@ TEST(RateTickTest, ShowsTheRateAndTheMiscountThenClearsTheFrameCount) {
     for (const Case& c : cases) {
         Rig rig;
         rig.acq->averageRate = c.averageRate;
-        for (int i = 0; i < 3; ++i) rig.counters.countError();
+        for (int i = 0; i < 3; ++i)
+            rig.counters.countError();
         rig.counters.m_frameCount = c.frames;
         rig.acq->RateTick();
         EXPECT_EQ(rig.view.rateLabel, c.rate) << c.frames;
@@ -594,7 +609,8 @@ TEST(TraceFlushTest, AppendsBelowTheLimitAndStartsOverAtIt) {
         rig.view.traceBox.assign(c.boxLength, 'x');
         rig.trace.append("Rx: 68 \r\n");
         rig.acq->FlushTrace();
-        EXPECT_EQ(rig.view.traceBox, c.replaced ? "Rx: 68 \r\n" : std::string(c.boxLength, 'x') + "Rx: 68 \r\n")
+        EXPECT_EQ(rig.view.traceBox,
+                  c.replaced ? "Rx: 68 \r\n" : std::string(c.boxLength, 'x') + "Rx: 68 \r\n")
             << c.boxLength;
         EXPECT_TRUE(rig.trace.empty());
     }

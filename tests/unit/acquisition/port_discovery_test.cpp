@@ -31,7 +31,8 @@ public:
     // A tty backed by a device (as ttyS*, ttyUSB*) or not (as console, ptmx).
     void addTty(const std::string& name, bool withDevice = true) {
         fs::create_directories(sys() + "/" + name);
-        if (withDevice) fs::create_directory_symlink(m_dir.path() + "/devices/port", sys() + "/" + name + "/device");
+        if (withDevice)
+            fs::create_directory_symlink(m_dir.path() + "/devices/port", sys() + "/" + name + "/device");
         std::ofstream(dev() + "/" + name).put('\n');
     }
 
@@ -41,7 +42,8 @@ private:
 
 TEST(PortDiscoveryTest, ListsDeviceBackedTtysInNaturalOrder) {
     FakeSys tree;
-    for (const char* name : {"ttyUSB0", "ttyS10", "ttyS2", "ttyACM0", "ttyS0"}) tree.addTty(name);
+    for (const char* name : {"ttyUSB0", "ttyS10", "ttyS2", "ttyACM0", "ttyS0"})
+        tree.addTty(name);
     tree.addTty("console", false);
     tree.addTty("tty1", false);
 
@@ -52,7 +54,8 @@ TEST(PortDiscoveryTest, ListsDeviceBackedTtysInNaturalOrder) {
 
 TEST(PortDiscoveryTest, ListHoldsAtMostTwoHundredPorts) {
     FakeSys tree;
-    for (int i = 0; i < 205; ++i) tree.addTty("ttyS" + std::to_string(i));
+    for (int i = 0; i < 205; ++i)
+        tree.addTty("ttyS" + std::to_string(i));
     const Paths ports = ListSystemSerialPorts(tree.roots());
     ASSERT_EQ(ports.size(), MaxSerialPortNum);
     EXPECT_EQ(ports.back(), tree.dev() + "/ttyS199");
@@ -86,7 +89,8 @@ TEST(PortDiscoveryTest, StoredPortJoinsWhenItIsACharacterDeviceTheListLacks) {
         {"a regular file", tree.root() + "/devices/port", {listed}},
         {"nothing stored", "", {listed}},
     };
-    for (const Case& c : cases) EXPECT_EQ(ListSerialPorts(tree.roots(), c.stored), c.expected) << c.what;
+    for (const Case& c : cases)
+        EXPECT_EQ(ListSerialPorts(tree.roots(), c.stored), c.expected) << c.what;
 
     // A link to a listed device names that device: it does not join a second time.
     FakeSys real;

@@ -21,7 +21,9 @@ using test::SimWindow;
 #define SKIP_WITHOUT_SIM() (void)0
 #endif
 
-bool Arriving(RxState s) { return s == RxState::RxHeader || s == RxState::RxData || s == RxState::RxShort; }
+bool Arriving(RxState s) {
+    return s == RxState::RxHeader || s == RxState::RxData || s == RxState::RxShort;
+}
 
 TEST(SimAcquisitionTest, SensorInAnswerModeIsProbedStoredAndPolled) {
     SKIP_WITHOUT_SIM();
@@ -47,7 +49,8 @@ TEST(SimAcquisitionTest, SensorInAnswerModeIsProbedStoredAndPolled) {
         ASSERT_TRUE(w.acq.portOpen);
         w.timers.advance(300); // the probe sends its request
         ASSERT_EQ(w.rx.state, RxState::RxAwaiting);
-        ASSERT_TRUE(w.serveUntil([&] { return w.counters.m_frameCount == 1 && w.rx.state == RxState::RxIdle; }));
+        ASSERT_TRUE(
+            w.serveUntil([&] { return w.counters.m_frameCount == 1 && w.rx.state == RxState::RxIdle; }));
         EXPECT_FALSE(w.timers.isActive(kTimerAnswer)); // the parser stopped it
 
         w.timers.advance(200); // trace flush, then the mode check
@@ -59,9 +62,11 @@ TEST(SimAcquisitionTest, SensorInAnswerModeIsProbedStoredAndPolled) {
         EXPECT_EQ(readProfileString(w.ini.m_strPath, "Config", "BAUD", ""), "2");
         EXPECT_EQ(readProfileString(w.ini.m_strPath, "Config", "PARITY", ""), "0");
 
-        const auto request = BuildRequest(c.protocol, CommandKind::Read, w.protocol.deviceAddress, 0, SensorModel::TX610A);
+        const auto request =
+            BuildRequest(c.protocol, CommandKind::Read, w.protocol.deviceAddress, 0, SensorModel::TX610A);
         ASSERT_TRUE(request);
-        EXPECT_EQ(w.view.traceBox.rfind("Tx: " + test::Hex(*request) + " \r\nRx: ", 0), 0u) << w.view.traceBox;
+        EXPECT_EQ(w.view.traceBox.rfind("Tx: " + test::Hex(*request) + " \r\nRx: ", 0), 0u)
+            << w.view.traceBox;
         EXPECT_EQ(LogLines(log, "RX"), std::vector<std::string>{test::Hex(*request)});
         EXPECT_TRUE(w.messages().empty());
     }
