@@ -27,6 +27,7 @@ namespace {
 
 constexpr int kToolbarStrip = 186;
 constexpr int kImageWidth = 18, kImageHeight = 17;
+constexpr int kButtonWidth = kImageWidth, kButtonHeight = kImageHeight;
 const char* const kCreateFailed = "Failed to create the toolbar!";
 
 // Image n of the strip, white made transparent.
@@ -63,6 +64,12 @@ bool CToolbarDlg::OnInitDialog() {
     m_toolBar->setToolButtonStyle(Qt::ToolButtonIconOnly);
     m_toolBar->setIconSize(QSize(kImageWidth, kImageHeight));
     m_toolBar->setContentsMargins(0, 0, 0, 0);
+    // Compact buttons, so that all twelve fit the narrow place above the chart.
+    m_toolBar->setStyleSheet(QStringLiteral("QToolBar { border: 0px; padding: 0px; spacing: 0px; }"
+                                            "QToolButton { padding: 0px; margin: 0px; min-width: %1px;"
+                                            " max-width: %1px; min-height: %2px; max-height: %2px; }")
+                                 .arg(kButtonWidth)
+                                 .arg(kButtonHeight));
     for (int n = 0; n < images; ++n) {
         const int id = kinetra::kToolbarButtons[static_cast<std::size_t>(n)].command;
         QAction* action = m_toolBar->addAction(stripImage(strip, n), QString());

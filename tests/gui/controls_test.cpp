@@ -78,6 +78,7 @@ private slots:
     void listRowColours();
 
     void toolbarSendsTheCommandOfEachButton();
+    void toolbarButtonsFitTheirPlace();
     void toolbarTipsFollowTheState_data();
     void toolbarTipsFollowTheState();
     void toolbarTipRequestsWithoutCommand();
@@ -392,6 +393,20 @@ void ControlsTest::toolbarSendsTheCommandOfEachButton() {
     // Every button shows its own picture of the strip.
     for (QAction* action : actions)
         QVERIFY(!action->icon().isNull());
+}
+
+void ControlsTest::toolbarButtonsFitTheirPlace() {
+    // The place above the chart is 175 x 11 dialog units: about 262 x 22 pixels with
+    // a small dialog font. No button may fall into the bar's overflow menu.
+    ToolbarFixture f;
+    f.toolbar.resize(262, 22);
+    f.toolbar.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&f.toolbar));
+    for (QAction* action : f.toolbar.m_toolBar->actions()) {
+        QWidget* button = f.toolbar.m_toolBar->widgetForAction(action);
+        QVERIFY(button->isVisible());
+        QVERIFY(f.toolbar.rect().contains(button->mapTo(&f.toolbar, button->rect().bottomRight())));
+    }
 }
 
 void ControlsTest::toolbarTipsFollowTheState_data() {
