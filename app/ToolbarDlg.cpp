@@ -50,7 +50,10 @@ CToolbarDlg::CToolbarDlg(int language, QWidget* parent) : QWidget(parent), m_nLa
 CToolbarDlg::~CToolbarDlg() = default;
 
 bool CToolbarDlg::OnInitDialog() {
-    const QImage strip = kinetra::loadPicture(kToolbarStrip);
+    return CreateToolbar(kinetra::loadPicture(kToolbarStrip));
+}
+
+bool CToolbarDlg::CreateToolbar(const QImage& strip) {
     const int images = static_cast<int>(kinetra::kToolbarButtons.size());
     if (strip.width() < images * kImageWidth || strip.height() < kImageHeight) {
         qDebug().noquote() << kCreateFailed;

@@ -16,6 +16,7 @@
 //   m_toolbarDlg->setGeometry(rect of placeholder 1070); m_toolbarDlg->show();
 #pragma once
 
+#include <QImage>
 #include <QString>
 #include <QWidget>
 
@@ -86,6 +87,8 @@ public:
     // be loaded, writes "Failed to create the toolbar!" to the diagnostic output,
     // shows a message box with that text and returns false; the window stays, empty.
     bool OnInitDialog();
+    // The same with the picture strip given (OnInitDialog passes picture 186).
+    bool CreateToolbar(const QImage& strip);
 
     // Tells the toolbar whether the flag that decides the tip of a command is set.
     // Unset: every flag is at its initial value (set).

@@ -3,6 +3,7 @@
 #include "BmpButton/BmpButton.h"
 #include "app/MyListCtrl.h"
 #include "app/ToolbarDlg.h"
+#include "platform/MessageBox.h"
 #include "res/pictures/Pictures.h"
 
 #include <QAction>
@@ -79,6 +80,7 @@ private slots:
 
     void toolbarSendsTheCommandOfEachButton();
     void toolbarButtonsFitTheirPlace();
+    void toolbarWithoutPicturesReportsTheFailure();
     void toolbarTipsFollowTheState_data();
     void toolbarTipsFollowTheState();
     void toolbarTipRequestsWithoutCommand();
@@ -407,6 +409,19 @@ void ControlsTest::toolbarButtonsFitTheirPlace() {
         QVERIFY(button->isVisible());
         QVERIFY(f.toolbar.rect().contains(button->mapTo(&f.toolbar, button->rect().bottomRight())));
     }
+}
+
+void ControlsTest::toolbarWithoutPicturesReportsTheFailure() {
+    MessageBoxRecorder boxes;
+    CToolbarDlg toolbar(1);
+    QVERIFY(!toolbar.CreateToolbar(QImage()));
+    QVERIFY(!toolbar.m_toolBar);
+    QCOMPARE(boxes.calls().size(), std::size_t(1));
+    QCOMPARE(boxes.calls()[0].text, QStringLiteral("Failed to create the toolbar!"));
+    QCOMPARE(boxes.calls()[0].type, unsigned(MB_OK));
+    // A strip too short for twelve buttons fails the same way.
+    QVERIFY(!toolbar.CreateToolbar(loadPicture(186).copy(0, 0, 11 * 18, 17)));
+    QCOMPARE(boxes.calls().size(), std::size_t(2));
 }
 
 void ControlsTest::toolbarTipsFollowTheState_data() {
