@@ -70,9 +70,14 @@ std::vector<Piece> LineOutput::plan(Bytes frame, double now, std::uint8_t avoid)
     return out;
 }
 
-void OutputSchedule::sent(double lineStart) {
+void OutputSchedule::advance(double lineSeconds) {
+    const double period = std::max(m_ratePeriod, lineSeconds);
+    if (period != m_period) {
+        m_base = due();
+        m_k = 0;
+        m_period = period;
+    }
     ++m_k;
-    if (due() < lineStart) m_k = static_cast<long long>(std::ceil((lineStart - m_base) / m_period));
 }
 
 } // namespace kinetra::sim

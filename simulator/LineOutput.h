@@ -55,23 +55,33 @@ private:
 };
 
 // Deadlines of unasked frames: slot k is due at base + k * period, computed from the
-// base each time so the rate does not drift. When the line is too slow for the rate,
-// slots that have passed are skipped and frames go back to back.
+// base each time so the rate does not drift. A frame longer on the line than the period
+// stretches the period to the frame's line time: frames then go back to back, as fast
+// as the line allows. A simulator that woke late sends the frames it owes back to back,
+// up to kMaxLate behind; beyond that it starts again from the present.
 class OutputSchedule {
 public:
-    void start(double now, double period) {
+    static constexpr double kMaxLate = 0.1; // seconds
+
+    void start(double now, double ratePeriod) {
         m_base = now;
-        m_period = period;
+        m_ratePeriod = m_period = ratePeriod;
         m_k = 0;
     }
-    // A new period from the frame now due on.
-    void setPeriod(double period) { start(due(), period); }
+    // A new rate, from the frame now due on.
+    void setRate(double ratePeriod) { start(due(), ratePeriod); }
     double due() const { return m_base + static_cast<double>(m_k) * m_period; }
-    // The frame of the due slot went out at `lineStart` (>= due()).
-    void sent(double lineStart);
+    double period() const { return m_period; }
+    // Before sending the due frame at `now`: give up what is owed from too long ago.
+    void catchUp(double now) {
+        if (now - due() > kMaxLate) start(now, m_ratePeriod);
+    }
+    // The due frame went out; it takes lineSeconds on the line.
+    void advance(double lineSeconds);
 
 private:
     double m_base = 0;
+    double m_ratePeriod = 1;
     double m_period = 1;
     long long m_k = 0;
 };

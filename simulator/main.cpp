@@ -149,7 +149,7 @@ void Simulator::applyAfter(const Outgoing& o, double now) {
         if (!wasAuto)
             m_schedule.start(now, 1.0 / m_device.rateHz());
         else if (m_device.rateHz() != oldRate)
-            m_schedule.setPeriod(1.0 / m_device.rateHz());
+            m_schedule.setRate(1.0 / m_device.rateHz());
     }
 }
 
@@ -182,13 +182,14 @@ void Simulator::writeDue(double now) {
 
 void Simulator::autoOutput(double now) {
     if (m_device.mode() != OutputMode::Auto || now < m_schedule.due()) return;
-    const double due = m_schedule.due();
-    const double lineStart = std::max(now, m_line.freeAt());
-    // With no one listening, or a host that has stopped reading and a full terminal, the
-    // frame is lost, as it would be at a receiver that overflows.
-    if (m_connected && !m_blocked)
-        enqueue(m_line.plan(m_device.dataFrame(due - m_t0), now, junkAvoid()), std::nullopt);
-    m_schedule.sent(lineStart);
+    m_schedule.catchUp(now);
+    Bytes frame = m_device.dataFrame(m_schedule.due() - m_t0);
+    m_schedule.advance(static_cast<double>(frame.size()) * m_line.byteSeconds());
+    // With no one listening, with a host that has stopped reading and a full terminal, or
+    // with the line far behind (junk bytes make frames longer), the frame is lost, as it
+    // would be at a receiver that overflows.
+    if (m_connected && !m_blocked && m_line.freeAt() - now < OutputSchedule::kMaxLate)
+        enqueue(m_line.plan(std::move(frame), now, junkAvoid()), std::nullopt);
 }
 
 Simulator::End Simulator::run(int sigFd, bool watchStdin) {

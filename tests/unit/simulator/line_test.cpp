@@ -120,24 +120,28 @@ TEST(SimLine, CorruptSilentAndHangupCountFrames) {
     EXPECT_TRUE(hang.plan(frameOf(5), 0, 0).empty());
 }
 
-TEST(SimSchedule, DeadlinesDoNotDriftWithLateSends) {
+TEST(SimSchedule, DeadlinesDoNotDriftWithLateWakes) {
     OutputSchedule s;
     s.start(50.0, 0.001);
     for (int k = 0; k < 5000; ++k) {
         ASSERT_NEAR(s.due(), 50.0 + k * 0.001, 1e-9);
-        s.sent(s.due() + 0.0007); // every frame late, but within its period
+        s.catchUp(s.due() + 0.0007); // every wake late, but within its period
+        s.advance(0.0006);
     }
 }
 
-TEST(SimSchedule, SkipsSlotsTheLineCouldNotCarry) {
+TEST(SimSchedule, OwedFramesAreSentUntilTooFarBehind) {
     OutputSchedule s;
     s.start(0.0, 0.001);
-    s.sent(0.0);
-    s.sent(0.0035); // the line was busy: slots 2 and 3 passed
-    EXPECT_NEAR(s.due(), 0.004, 1e-12);
-    s.setPeriod(0.01); // a new rate from the frame now due
-    s.sent(0.004);
-    EXPECT_NEAR(s.due(), 0.014, 1e-12);
+    s.catchUp(0.05); // 50 ms late: the 50 frames owed still go, back to back
+    EXPECT_DOUBLE_EQ(s.due(), 0.0);
+    s.catchUp(0.5); // half a second: start again from now
+    EXPECT_DOUBLE_EQ(s.due(), 0.5);
+    s.advance(0.0001);
+    s.setRate(0.01); // a new rate from the frame now due
+    EXPECT_DOUBLE_EQ(s.due(), 0.501);
+    s.advance(0.0001);
+    EXPECT_NEAR(s.due(), 0.511, 1e-12);
 }
 
 // At 230400 baud a 1000 Hz output fits the short frames but not the 46- and 49-byte
@@ -147,7 +151,7 @@ TEST(SimSchedule, ThousandHertzAsFastAsTheLineAllows) {
         std::size_t frameBytes;
         int minFrames, maxFrames;
     };
-    const Row rows[] = {{14, 1000, 1001}, {17, 1000, 1001}, {49, 468, 471}};
+    const Row rows[] = {{14, 1000, 1001}, {17, 1000, 1001}, {49, 469, 471}};
     for (const Row& row : rows) {
         SimOptions o;
         o.baud = 230400;
@@ -155,13 +159,13 @@ TEST(SimSchedule, ThousandHertzAsFastAsTheLineAllows) {
         OutputSchedule s;
         s.start(0.0, 0.001);
         int frames = 0;
-        // Step a clock through one second the way the main loop does.
-        for (double now = 0; now < 1.0; now = std::max(s.due(), now)) {
-            const double start = std::max(now, line.freeAt());
-            if (start >= 1.0) break;
+        // Step a clock through one second the way the main loop does, waking late now and then.
+        for (double now = 0; s.due() < 1.0; ++frames) {
+            now = std::max(now, s.due()) + (frames % 7 == 0 ? 0.004 : 0.0);
+            s.catchUp(now);
             line.plan(frameOf(row.frameBytes), now, 0);
-            s.sent(start);
-            ++frames;
+            s.advance(static_cast<double>(row.frameBytes) * line.byteSeconds());
+            ASSERT_LT(line.freeAt() - now, OutputSchedule::kMaxLate); // the line never falls far behind
         }
         EXPECT_GE(frames, row.minFrames) << row.frameBytes;
         EXPECT_LE(frames, row.maxFrames) << row.frameBytes;
