@@ -1,2 +1,14 @@
+// Kinetra: the desktop host program of the TX610 vibration sensors. It reads no
+// command line; it runs with its bin/ folder as working directory.
+#include "app/Kinetra.h"
+
 #include <QApplication>
-int main(int argc, char** argv) { QApplication app(argc, argv); return 0; }
+
+int main(int, char** argv) {
+    int argc = 1; // only the program's name: no option reaches Qt either
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Kinetra"));
+    CKinetraApp kinetra;
+    kinetra.InitInstance();
+    return kinetra.ExitInstance();
+}

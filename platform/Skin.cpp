@@ -2,6 +2,7 @@
 
 #include <QFile>
 #include <QRegularExpression>
+#include <QScrollBar>
 #include <QStringDecoder>
 #include <QWidget>
 
@@ -113,9 +114,15 @@ void SkinApplyControl(QWidget* control, const QString& controlSkin, const QStrin
 }
 
 void SkinApplyScrollBars(QWidget* window, int bars) {
+    // Set on the scroll bars themselves: setting the window's sheet a second time
+    // would make Qt drop the window's font from its labels.
     const QString sheet = SkinSheet(kScrollBarSkin);
-    if (window == nullptr || sheet.isEmpty() || bars != SB_BOTH) return;
-    window->setStyleSheet(window->styleSheet() + u'\n' + sheet);
+    if (window == nullptr || sheet.isEmpty()) return;
+    for (QScrollBar* bar : window->findChildren<QScrollBar*>()) {
+        const bool wanted = bars == SB_BOTH || (bars == SB_HORZ && bar->orientation() == Qt::Horizontal) ||
+                            (bars == SB_VERT && bar->orientation() == Qt::Vertical);
+        if (wanted) bar->setStyleSheet(sheet);
+    }
 }
 
 void SkinRelease() {

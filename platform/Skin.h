@@ -6,8 +6,8 @@
 //
 // File format (UTF-8 text): a line "[Name]" opens the skin Name; the lines up to the
 // next such line are its style sheet. Lines before the first name, blank lines and
-// /* comments */ are allowed. A skin named "ScrollBars" is what SkinApplyScrollBars
-// adds to a window.
+// /* comments */ are allowed. The skin named "ScrollBars" is set by SkinApplyScrollBars
+// on the scroll bars of a window's controls.
 #pragma once
 
 #include <QString>

@@ -6,6 +6,8 @@
 #include <QApplication>
 #include <QFile>
 #include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QScrollBar>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
@@ -50,12 +52,19 @@ private slots:
         QWidget window;
         auto* save = new QPushButton("Save", &window);
         auto* edit = new QLineEdit(&window);
+        auto* trace = new QPlainTextEdit(&window);
+        QFont font("Liberation Serif", 10);
+        window.setFont(font);
         QCOMPARE(SkinApplyWindow(&window, "KNT_68_DL"), 1);
         SkinApplyControl(save, "Button_Save", "KNT_68_DL");
         SkinApplyControl(edit, "Edit_Rec", "KNT_68_DL"); // not in this file: unchanged
+        SkinApplyScrollBars(&window, SB_VERT);
+        QVERIFY(trace->verticalScrollBar()->styleSheet().contains("width: 12px"));
+        QVERIFY(trace->horizontalScrollBar()->styleSheet().isEmpty());
         SkinApplyScrollBars(&window, SB_BOTH);
-        QVERIFY(window.styleSheet().contains("QDialog { background: white; }"));
-        QVERIFY(window.styleSheet().contains("QScrollBar:vertical"));
+        QVERIFY(!trace->horizontalScrollBar()->styleSheet().isEmpty());
+        QCOMPARE(window.styleSheet(), SkinSheet("KNT_68_DL"));
+        QCOMPARE(edit->font().family(), font.family()); // the window's font still reaches its controls
         QCOMPARE(save->styleSheet(), QString("QPushButton { font-weight: bold; }"));
         QVERIFY(edit->styleSheet().isEmpty());
         QVERIFY(!SkinSheet("KNT_68_DL").contains("Button_Save")); // sections end at the next name
@@ -84,11 +93,13 @@ private slots:
         QVERIFY(SkinLoadFile(path) != 1);
         QWidget window;
         auto* save = new QPushButton(&window);
+        auto* trace = new QPlainTextEdit(&window);
         QVERIFY(SkinApplyWindow(&window, "KNT_68_DL") != 1);
         SkinApplyControl(save, "Button_Save", "KNT_68_DL");
         SkinApplyScrollBars(&window, SB_BOTH);
         QVERIFY(window.styleSheet().isEmpty());
         QVERIFY(save->styleSheet().isEmpty());
+        QVERIFY(trace->verticalScrollBar()->styleSheet().isEmpty());
     }
 
     void nothingLoadsBeforeStartOrAfterRelease() {

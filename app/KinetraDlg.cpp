@@ -1,0 +1,643 @@
+#include "app/KinetraDlg.h"
+
+#include "BmpButton/BmpButton.h"
+#include "app/Kinetra.h"
+#include "app/MyListCtrl.h"
+#include "app/ToolbarDlg.h"
+#include "platform/MessageBox.h"
+#include "platform/Skin.h"
+#include "record/DataLog.h"
+#include "res/DialogTemplate.h"
+#include "res/pictures/Pictures.h"
+
+#include <QApplication>
+#include <QButtonGroup>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QDesktopServices>
+#include <QFileInfo>
+#include <QFontMetrics>
+#include <QFrame>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMimeData>
+#include <QPainter>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScreen>
+#include <QSlider>
+#include <QToolTip>
+#include <QUrl>
+
+#include <algorithm>
+#include <cmath>
+
+#ifndef KINETRA_LINK_URL
+#define KINETRA_LINK_URL ""
+#endif
+
+using namespace kinetra;
+
+namespace {
+
+// Controls of template 100 that this window works with itself.
+constexpr int IDC_CHART = 1000;
+constexpr int IDC_OPEN = 1001;
+constexpr int IDC_CHART_VIEW = 1002;
+constexpr int IDC_COM = 1003;
+constexpr int IDC_BAUD = 1004;
+constexpr int IDC_DEV_BAUD = 1005;
+constexpr int IDC_MODEL = 1006;
+constexpr int IDC_SAVE = 1007;
+constexpr int IDC_DEV_RATE = 1010;
+constexpr int IDC_DEV_ADDR = 1012;
+constexpr int IDC_ADDR = 1014;
+constexpr int IDC_TRACE = 1015;
+constexpr int IDC_PARITY = 1017;
+constexpr int IDC_MODE = 1020;
+constexpr int IDC_RATE = 1022;
+constexpr int IDC_ERRORS = 1023;
+constexpr int IDC_DEV_PARITY = 1024;
+constexpr int IDC_PROTOCOL = 1025;
+constexpr int IDC_DRAW_LENGTH = 1052;
+constexpr int IDC_UNIT_G = 1055;
+constexpr int IDC_LINK = 1058;
+constexpr int IDC_VALUES = 1062;
+constexpr int IDC_TOOLBAR_PLACE = 1070;
+constexpr int IDC_LANG_CHINESE = 1097;
+constexpr int IDC_LANG_ENGLISH = 1098;
+
+// Push buttons and the data file box keep their height when the window is resized.
+constexpr int kKeepHeight[] = {1001, 1007, 1008, 1009, 1011, 1013, 1016, 1021, 1026, 1073};
+// Labels of the cursor readout, in the order their font is set.
+constexpr int kReadoutLabels[] = {1077, 1078, 1075, 1076};
+
+// Skins of the window and of six of its controls.
+constexpr const char* kWindowSkin = "KNT_68_DL";
+struct ControlSkin {
+    int id;
+    const char* skin;
+};
+constexpr ControlSkin kControlSkins[] = {{1007, "Button_Save"}, {1015, "Edit_Rec"},  {1014, "Combo_Edit"},
+                                         {1012, "Combo_Edit"},  {1097, "Radio_Get"}, {1098, "Radio_Get"}};
+
+constexpr int kDrawLengthStart = 100;
+constexpr int kTrackBarMax = 100; // a track bar's own range is 0..100 until it is set
+constexpr int kMaxTipWidth = 159;
+constexpr int kRateTimerId = 2;
+constexpr int kRateTimerMs = 1000;
+constexpr int kStrPortOpenFailed = 102;
+constexpr int kStrAnswerOutput = 114;
+constexpr int kStrAutoOutput = 115;
+
+// The fonts named by the template, and the faces that stand in for them here.
+struct FontSubstitute {
+    const char* name;
+    const char* substitute;
+};
+constexpr FontSubstitute kFontSubstitutes[] = {{"Times New Roman", "Liberation Serif"},
+                                               {"微软雅黑", "Noto Sans CJK SC"}};
+
+QColor rgb(int r, int g, int b) { return QColor(r, g, b); }
+
+// A multi-line edit whose typed and pasted letters become capitals.
+class CUpperCaseEdit : public QPlainTextEdit {
+public:
+    using QPlainTextEdit::QPlainTextEdit;
+
+protected:
+    void keyPressEvent(QKeyEvent* e) override {
+        const QString upper = e->text().toUpper();
+        if (upper == e->text()) return QPlainTextEdit::keyPressEvent(e);
+        QKeyEvent shifted(e->type(), e->key(), e->modifiers(), upper, e->isAutoRepeat(), e->count());
+        QPlainTextEdit::keyPressEvent(&shifted);
+    }
+    void insertFromMimeData(const QMimeData* source) override {
+        if (source->hasText()) insertPlainText(source->text().toUpper());
+    }
+};
+
+bool keepsHeight(int id) { return std::find(std::begin(kKeepHeight), std::end(kKeepHeight), id) != std::end(kKeepHeight); }
+
+} // namespace
+
+namespace kinetra {
+
+QRect DialogUnits::toPixels(int x, int y, int w, int h) const {
+    auto mul = [](int v, int num, int den) { return static_cast<int>(std::lround(double(v) * num / den)); };
+    const int left = mul(x, avgWidth, 4);
+    const int top = mul(y, height, 8);
+    return QRect(left, top, mul(x + w, avgWidth, 4) - left, mul(y + h, height, 8) - top);
+}
+
+DialogUnits dialogUnitsOf(const QFont& font) {
+    // The average width of the 52 Latin letters, rounded, as dialog units count it.
+    static const QString letters = QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz");
+    const QFontMetrics fm(font);
+    return DialogUnits{(fm.horizontalAdvance(letters) + 26) / 52, fm.height()};
+}
+
+int scaleCoordinate(int v, float f) { return static_cast<int>(static_cast<float>(v) * f + 0.5); }
+
+QRect scaleChildRect(const QRect& r, float fx, float fy, bool keepHeight) {
+    // QRect's right/bottom are inclusive; the layout works on exclusive edges.
+    const int left = scaleCoordinate(r.x(), fx);
+    const int top = scaleCoordinate(r.y(), fy);
+    const int right = scaleCoordinate(r.x() + r.width(), fx);
+    const int bottom = keepHeight ? top + r.height() : scaleCoordinate(r.y() + r.height(), fy);
+    return QRect(left, top, right - left, bottom - top);
+}
+
+bool isWebAddress(const QString& address) {
+    const QUrl url(address, QUrl::StrictMode);
+    const QString scheme = url.scheme().toLower();
+    return url.isValid() && (scheme == u"http" || scheme == u"https") && !url.host().isEmpty();
+}
+
+void CToolTipCtrl::AddTool(QWidget* tool, const QString& text) {
+    m_tips[tool] = text;
+    tool->installEventFilter(this);
+}
+
+QString CToolTipCtrl::GetText(const QWidget* tool) const {
+    auto it = m_tips.find(tool);
+    return it == m_tips.end() ? QString() : it->second;
+}
+
+bool CToolTipCtrl::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() != QEvent::ToolTip || !m_bActive) return false;
+    auto* tool = qobject_cast<QWidget*>(watched);
+    const QString text = GetText(tool);
+    if (text.isEmpty()) return false;
+    // A table of fixed width makes the tip wrap at the maximum width.
+    const QString wrapped = QStringLiteral("<table width=\"%1\"><tr><td>%2</td></tr></table>")
+                                .arg(m_nMaxWidth)
+                                .arg(text.toHtmlEscaped());
+    QToolTip::showText(static_cast<QHelpEvent*>(event)->globalPos(), wrapped, tool);
+    return true;
+}
+
+} // namespace kinetra
+
+CKinetraDlg::CKinetraDlg(QWidget* parent, std::unique_ptr<TimerService> timers)
+    : QDialog(parent), m_timers(std::move(timers)),
+      m_messages(this, [this](unsigned msg, WPARAM w, LPARAM l) { return WindowProc(msg, w, l); }) {
+    if (!m_timers) m_timers = std::make_unique<QtTimerService>();
+    m_timers->setHandler([this](int id) { OnTimer(id); });
+    m_hIcon = QIcon(QPixmap::fromImage(loadPicture(128)));
+    for (std::size_t i = 0; i < m_sampleIndex.size(); ++i) m_sampleIndex[i] = static_cast<double>(i);
+}
+
+CKinetraDlg::~CKinetraDlg() = default;
+
+bool CKinetraDlg::Create() {
+    if (m_bCreated) return true;
+    m_bCreated = true;
+    static const bool substituted = [] {
+        for (const FontSubstitute& f : kFontSubstitutes)
+            QFont::insertSubstitution(QString::fromUtf8(f.name), QString::fromUtf8(f.substitute));
+        return true;
+    }();
+    Q_UNUSED(substituted);
+    qApp->installEventFilter(this);
+
+    const DialogTemplate& tmpl = dialogTemplate(resourceLanguage());
+    setWindowTitle(QString::fromUtf8(tmpl.caption));
+    setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinMaxButtonsHint |
+                   Qt::WindowCloseButtonHint);
+    QFont font(QString::fromUtf8(tmpl.fontName));
+    font.setPointSize(tmpl.fontPointSize);
+    setFont(font);
+    const DialogUnits units = dialogUnitsOf(font);
+    resize(units.toPixels(0, 0, tmpl.width, tmpl.height).size());
+    QButtonGroup* group = nullptr;
+    for (const DialogControl& c : tmpl.controls) {
+        QWidget* w = CreateControl(c, units);
+        m_controls[c.id] = w;
+        if (auto* radio = qobject_cast<QRadioButton*>(w)) {
+            if ((c.style & ControlStyle::Group) != 0 || group == nullptr) {
+                group = new QButtonGroup(this);
+                m_radioGroups.push_back(group);
+            }
+            group->addButton(radio, group->buttons().size());
+        }
+    }
+    BindControls();
+    OnCreate();
+    OnInitDialog();
+    return true;
+}
+
+QWidget* CKinetraDlg::CreateControl(const DialogControl& c, const DialogUnits& units) {
+    const QString text = QString::fromUtf8(c.text);
+    QRect rect = units.toPixels(c.rect.x, c.rect.y, c.rect.w, c.rect.h);
+    QWidget* w = nullptr;
+    switch (c.kind) {
+    case ControlKind::Chart: {
+        // Stands where the chart is drawn.
+        auto* frame = new QFrame(this);
+        frame->setFrameShape(QFrame::Box);
+        frame->setAutoFillBackground(true);
+        QPalette p = frame->palette();
+        p.setColor(QPalette::Window, Qt::white);
+        p.setColor(QPalette::WindowText, rgb(160, 160, 160));
+        frame->setPalette(p);
+        w = frame;
+        break;
+    }
+    case ControlKind::PushButton: {
+        auto* b = new QPushButton(text, this);
+        b->setAutoDefault(false); // Enter never presses a button of this window
+        w = b;
+        break;
+    }
+    case ControlKind::BitmapButton: w = new CBmpButton(this); break;
+    case ControlKind::DropDownList:
+    case ControlKind::DropDownEdit: {
+        auto* combo = new QComboBox(this);
+        combo->setEditable(c.kind == ControlKind::DropDownEdit);
+        combo->setInsertPolicy(QComboBox::NoInsert);
+        // The template's height is that of the dropped list; the box itself is as
+        // high as its font makes it, whatever the window's size.
+        rect.setHeight(combo->sizeHint().height());
+        w = combo;
+        break;
+    }
+    case ControlKind::MultiLineEdit: {
+        QPlainTextEdit* edit = (c.style & ControlStyle::UpperCase) != 0 ? new CUpperCaseEdit(this)
+                                                                        : new QPlainTextEdit(this);
+        edit->setVerticalScrollBarPolicy((c.style & ControlStyle::VScroll) != 0 ? Qt::ScrollBarAlwaysOn
+                                                                                : Qt::ScrollBarAlwaysOff);
+        edit->setTabChangesFocus(true);
+        edit->setReadOnly((c.style & ControlStyle::ReadOnly) != 0);
+        w = edit;
+        break;
+    }
+    case ControlKind::SingleLineEdit: {
+        auto* edit = new QLineEdit(text, this);
+        edit->setReadOnly((c.style & ControlStyle::ReadOnly) != 0);
+        w = edit;
+        break;
+    }
+    case ControlKind::Label:
+    case ControlKind::HelpMarker: {
+        auto* label = new QLabel(text, this);
+        Qt::Alignment h = Qt::AlignLeft;
+        if ((c.style & ControlStyle::Centered) != 0) h = Qt::AlignHCenter;
+        if ((c.style & ControlStyle::RightAligned) != 0) h = Qt::AlignRight;
+        label->setAlignment(h | Qt::AlignVCenter);
+        label->setAttribute(Qt::WA_TransparentForMouseEvents, (c.style & ControlStyle::Notify) == 0);
+        w = label;
+        break;
+    }
+    case ControlKind::TrackBar: {
+        auto* slider = new QSlider(Qt::Horizontal, this);
+        slider->setRange(0, kTrackBarMax);
+        slider->setTickPosition(QSlider::NoTicks);
+        w = slider;
+        break;
+    }
+    case ControlKind::RadioButton: w = new QRadioButton(text, this); break;
+    case ControlKind::ListView: {
+        auto* list = new CMyListCtrl(this);
+        if ((c.style & ControlStyle::SingleSelection) != 0)
+            list->setSelectionMode(QAbstractItemView::SingleSelection);
+        w = list;
+        break;
+    }
+    case ControlKind::Frame: {
+        auto* frame = new QFrame(this);
+        frame->setFrameShape(QFrame::NoFrame);
+        w = frame;
+        break;
+    }
+    }
+    w->setObjectName(QStringLiteral("IDC_%1").arg(c.id));
+    // Labels and radio buttons: black text over the background picture.
+    if (c.kind == ControlKind::Label || c.kind == ControlKind::RadioButton) {
+        QPalette p = w->palette();
+        p.setColor(QPalette::WindowText, Qt::black);
+        w->setPalette(p);
+    }
+    w->setGeometry(rect);
+    if ((c.style & ControlStyle::Visible) == 0) w->hide();
+    return w;
+}
+
+void CKinetraDlg::BindControls() {
+    auto item = [this](int id) { return GetDlgItem(id); };
+    m_chart = item(IDC_CHART);
+    m_comboCom = qobject_cast<QComboBox*>(item(IDC_COM));
+    m_comboBaud = qobject_cast<QComboBox*>(item(IDC_BAUD));
+    m_comboDevBaud = qobject_cast<QComboBox*>(item(IDC_DEV_BAUD));
+    m_comboDevRate = qobject_cast<QComboBox*>(item(IDC_DEV_RATE));
+    m_comboParity = qobject_cast<QComboBox*>(item(IDC_PARITY));
+    m_comboDevParity = qobject_cast<QComboBox*>(item(IDC_DEV_PARITY));
+    m_comboDevAddr = qobject_cast<QComboBox*>(item(IDC_DEV_ADDR));
+    m_btnChartView = qobject_cast<CBmpButton*>(item(IDC_CHART_VIEW));
+    m_btnOpen = qobject_cast<QPushButton*>(item(IDC_OPEN));
+    m_sliderDrawLength = qobject_cast<QSlider*>(item(IDC_DRAW_LENGTH));
+    m_listValues = qobject_cast<CMyListCtrl*>(item(IDC_VALUES));
+    m_staticErrors = qobject_cast<QLabel*>(item(IDC_ERRORS));
+    m_staticRate = qobject_cast<QLabel*>(item(IDC_RATE));
+    m_editTrace = qobject_cast<QPlainTextEdit*>(item(IDC_TRACE));
+    m_comboModel = qobject_cast<QComboBox*>(item(IDC_MODEL));
+    m_comboProtocol = qobject_cast<QComboBox*>(item(IDC_PROTOCOL));
+    m_comboAddr = qobject_cast<QComboBox*>(item(IDC_ADDR));
+    m_comboMode = qobject_cast<QComboBox*>(item(IDC_MODE));
+
+    for (int id : {IDC_LANG_CHINESE, IDC_LANG_ENGLISH})
+        if (auto* radio = qobject_cast<QRadioButton*>(item(id)))
+            connect(radio, &QRadioButton::clicked, this, &CKinetraDlg::OnLanguageRadio);
+}
+
+QWidget* CKinetraDlg::GetDlgItem(int id) const {
+    auto it = m_controls.find(id);
+    return it == m_controls.end() ? nullptr : it->second;
+}
+
+QRect CKinetraDlg::ControlRect(int id) const {
+    const QWidget* w = GetDlgItem(id);
+    return w == nullptr ? QRect() : w->geometry();
+}
+
+int CKinetraDlg::DoModal() {
+    Create();
+    return exec();
+}
+
+LRESULT CKinetraDlg::SendMessage(unsigned msg, WPARAM wParam, LPARAM lParam) const {
+    return m_messages.Send(msg, wParam, lParam);
+}
+
+bool CKinetraDlg::PostMessage(unsigned msg, WPARAM wParam, LPARAM lParam) const {
+    return m_messages.Post(msg, wParam, lParam);
+}
+
+void CKinetraDlg::SetTimer(int id, int periodMs) { m_timers->setTimer(id, periodMs); }
+void CKinetraDlg::KillTimer(int id) { m_timers->killTimer(id); }
+
+void CKinetraDlg::UpdateData(bool save) {
+    // Radio groups in template order: the unit radios, then the language radios.
+    int* values[] = {&m_nUnit, &g_nLanguage};
+    for (std::size_t i = 0; i < m_radioGroups.size() && i < std::size(values); ++i) {
+        QButtonGroup* group = m_radioGroups[i];
+        if (save) {
+            *values[i] = group->checkedId(); // -1 when none is checked
+        } else if (QAbstractButton* b = group->button(*values[i])) {
+            b->setChecked(true);
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Creation and initialisation
+
+void CKinetraDlg::OnCreate() {
+    g_strDataPath = defaultDataFolder(QCoreApplication::applicationFilePath().toStdString());
+    struct Loaded {
+        int id;
+        std::string* target;
+    };
+    for (const Loaded& s : {Loaded{kStrAnswerOutput, &g_strAnswerOutput}, Loaded{kStrAutoOutput, &g_strAutoOutput},
+                            Loaded{kStrPortOpenFailed, &g_strPortOpenFailed}}) {
+        const QString text = loadResString(s.id);
+        if (!text.isEmpty()) *s.target = text.toStdString();
+    }
+}
+
+bool CKinetraDlg::OnInitDialog() {
+    UpdateData(false);
+    setWindowIcon(m_hIcon);
+    m_nInitWidth = frameGeometry().width();
+    m_nInitHeight = frameGeometry().height();
+    m_nClientWidth = width();
+    m_nClientHeight = height();
+    if (const QScreen* s = screen()) {
+        m_nScreenWidth = s->geometry().width();
+        m_nScreenHeight = s->geometry().height();
+    }
+    m_sliderDrawLength->setValue(kDrawLengthStart);
+    SetupFontsAndColors();
+    UpdateChartViewButton();
+    ApplySkin();
+    PlaceToolbar();
+    LoadSettings();
+    m_toolTip = new CToolTipCtrl(this);
+    InitToolTips();
+    SetTimer(kRateTimerId, kRateTimerMs);
+    m_rcLink = ControlRect(IDC_LINK);
+    m_bLayoutReady = true;
+    // Never smaller than the template's size by dragging, never larger than the screen.
+    setMinimumSize(m_nClientWidth, m_nClientHeight);
+    if (m_nScreenWidth > 0)
+        setMaximumSize(m_nScreenWidth - (m_nInitWidth - m_nClientWidth),
+                       m_nScreenHeight - (m_nInitHeight - m_nClientHeight));
+    move(0, 0);
+    m_btnOpen->setFocus();
+    OnSize(width(), height());
+    g_strDataFile = dataFileName(g_strDataPath, g_strModel, systemDataLogClock().now());
+    return false;
+}
+
+void CKinetraDlg::ApplySkin() {
+    SkinApplyWindow(this, kWindowSkin); // an unskinned window works the same
+    for (const ControlSkin& c : kControlSkins)
+        if (QWidget* w = GetDlgItem(c.id)) SkinApplyControl(w, c.skin, kWindowSkin);
+    SkinApplyScrollBars(this, SB_BOTH);
+}
+
+void CKinetraDlg::PlaceToolbar() {
+    m_toolbarDlg = new CToolbarDlg(static_cast<int>(resourceLanguage()), this);
+    m_toolbarDlg->OnInitDialog();
+    connect(m_toolbarDlg, &CToolbarDlg::command, this, &CKinetraDlg::OnCommand);
+    m_toolbarDlg->setGeometry(ControlRect(IDC_TOOLBAR_PLACE));
+    m_toolbarDlg->show();
+}
+
+void CKinetraDlg::SetupFontsAndColors() {
+    m_curveColor = {rgb(255, 0, 0), rgb(0, 139, 0), rgb(0, 0, 0)};
+    m_fontLabel = QFont(QStringLiteral("Times New Roman"));
+    m_fontLabel.setPixelSize(12);
+    m_fontLabel.setWeight(QFont::Medium);
+    m_fontLabel.setFixedPitch(true);
+    m_fontLabel.setStyleHint(QFont::TypeWriter);
+    for (int id : kReadoutLabels)
+        if (QWidget* w = GetDlgItem(id)) w->setFont(m_fontLabel);
+}
+
+void CKinetraDlg::InitToolTips() {
+    m_toolTip->Activate(true);
+    m_toolTip->SetMaxTipWidth(kMaxTipWidth);
+    for (const DialogControl& c : dialogTemplate(resourceLanguage()).controls) {
+        if (c.tipString == 0) continue;
+        if (QWidget* w = GetDlgItem(c.id)) m_toolTip->AddTool(w, loadResString(c.tipString));
+    }
+}
+
+void CKinetraDlg::UpdateChartViewButton() {
+    if (m_btnChartView == nullptr) return;
+    m_btnChartView->m_rcButton = m_btnChartView->geometry();
+    m_btnChartView->LoadChartViewPictures(g_nLanguage);
+    m_btnChartView->update();
+}
+
+void CKinetraDlg::LoadSettings() {
+    const SettingLists lists{g_strModelNames, m_comboProtocol->count(), m_comboBaud->count(),
+                             m_comboParity->count()};
+    const StoredSettings s = loadSettings(m_iniFile, lists, g_strModel, g_strDataPath);
+    g_strModel = s.model;
+    m_comboProtocol->setCurrentIndex(s.protocol);
+    m_strAddr = s.addr;
+    g_strDataPath = s.dataPath;
+    if (s.modelIndex >= 0) m_comboModel->setCurrentIndex(s.modelIndex);
+    m_comboBaud->setCurrentIndex(s.baud);
+    m_comboParity->setCurrentIndex(s.parity);
+    m_comboAddr->setEditText(QString::fromStdString(m_strAddr));
+}
+
+// ---------------------------------------------------------------------------
+// Layout and painting
+
+void CKinetraDlg::OnSize(int width, int height) {
+    if (!m_bLayoutReady || (windowState() & Qt::WindowMinimized) || width <= 0 || height <= 0) return;
+    if (m_nClientWidth <= 0 || m_nClientHeight <= 0) return;
+    const float fx = static_cast<float>(width) / static_cast<float>(m_nClientWidth);
+    const float fy = static_cast<float>(height) / static_cast<float>(m_nClientHeight);
+    std::map<const QWidget*, int> ids;
+    for (const auto& [id, w] : m_controls) ids[w] = id;
+    for (QWidget* child : findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+        if (child->isWindow()) continue;
+        auto it = ids.find(child);
+        const bool keep = it != ids.end() && (keepsHeight(it->second) || qobject_cast<QComboBox*>(child));
+        child->setGeometry(scaleChildRect(child->geometry(), fx, fy, keep));
+    }
+    m_nClientWidth = width;
+    m_nClientHeight = height;
+    UpdateChartViewButton();
+    m_rcLink = ControlRect(IDC_LINK);
+    if (m_toolbarDlg) m_toolbarDlg->setGeometry(ControlRect(IDC_TOOLBAR_PLACE));
+    LayoutValueList();
+    update();
+}
+
+void CKinetraDlg::LayoutValueList() {
+    if (m_listValues == nullptr) return;
+    const QRect client = m_listValues->contentsRect();
+    const int w = client.width();
+    const int h = client.height();
+    m_listValues->setUpdatesEnabled(false);
+    m_listValues->m_nRowHeight = h / 7;
+    m_listValues->RemeasureRows();
+    const int columns = m_listValues->columnCount();
+    if (columns > 0) m_listValues->setColumnWidth(0, w / 3);
+    if (columns > 1) m_listValues->setColumnWidth(1, 2 * w / 9);
+    if (columns > 2) m_listValues->setColumnWidth(2, 2 * w / 9);
+    if (columns > 3) m_listValues->resizeColumnToContents(3); // contents and header
+    m_listValues->setUpdatesEnabled(true);
+}
+
+void CKinetraDlg::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    if (m_background.isNull()) m_background = QPixmap::fromImage(loadPicture(g_nBackgroundBitmap));
+    if (m_background.isNull()) {
+        painter.fillRect(rect(), palette().window());
+        return;
+    }
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    painter.drawPixmap(rect(), m_background);
+}
+
+void CKinetraDlg::resizeEvent(QResizeEvent* event) {
+    QDialog::resizeEvent(event);
+    OnSize(width(), height());
+}
+
+void CKinetraDlg::changeEvent(QEvent* event) {
+    QDialog::changeEvent(event);
+    if (event->type() == QEvent::ActivationChange && isActiveWindow()) update();
+}
+
+// ---------------------------------------------------------------------------
+// Link area, language, keys and close
+
+bool CKinetraDlg::IsOverLink(const QPoint& p) const {
+    // Strictly inside: a point on the border is outside. QRect's right() and
+    // bottom() are one pixel short of the edge.
+    const QRect& r = m_rcLink;
+    return r.left() < p.x() && p.x() < r.left() + r.width() && r.top() < p.y() && p.y() < r.top() + r.height();
+}
+
+void CKinetraDlg::mouseMoveEvent(QMouseEvent* event) {
+    if (IsOverLink(event->position().toPoint()))
+        setCursor(Qt::PointingHandCursor);
+    else
+        unsetCursor();
+    QDialog::mouseMoveEvent(event);
+}
+
+void CKinetraDlg::mouseReleaseEvent(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton) OnLinkClicked(event->position().toPoint());
+    QDialog::mouseReleaseEvent(event);
+}
+
+void CKinetraDlg::OnLinkClicked(const QPoint& point) {
+    if (!IsOverLink(point)) return;
+    const QString address = QStringLiteral(KINETRA_LINK_URL);
+    if (isWebAddress(address)) QDesktopServices::openUrl(QUrl(address));
+}
+
+void CKinetraDlg::OnLanguageRadio() {
+    UpdateData(true);
+    if (!m_iniFile.Exists()) return;
+    if (g_nLanguage == 1) {
+        m_iniFile.WriteValue(config::kLanguage, config::kLanguageEnglish);
+        MessageBox(this, QStringLiteral("Restart to take effect!!"), QStringLiteral("Message"), MB_OK);
+    } else {
+        m_iniFile.WriteValue(config::kLanguage, config::kLanguageChinese);
+        MessageBox(this, QStringLiteral("重启软件生效!!"), QStringLiteral("提示"), MB_OK);
+    }
+}
+
+bool CKinetraDlg::event(QEvent* event) {
+    if (event->type() == QEvent::Show && !m_bCreated) Create();
+    return QDialog::event(event);
+}
+
+// Sees every event of the program before it is delivered: a press of Enter in this
+// window or any of its controls is swallowed. (Drop-down lists are windows of their
+// own: Enter there still picks the entry.)
+bool CKinetraDlg::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::KeyPress || event->type() == QEvent::ShortcutOverride) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        const auto* widget = qobject_cast<QWidget*>(watched);
+        if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) && widget != nullptr &&
+            widget->window() == this)
+            return true;
+    }
+    return QDialog::eventFilter(watched, event);
+}
+
+void CKinetraDlg::closeEvent(QCloseEvent* event) {
+    OnClose();
+    QDialog::closeEvent(event);
+}
+
+void CKinetraDlg::OnClose() {}
+
+// ---------------------------------------------------------------------------
+// Dispatchers
+
+LRESULT CKinetraDlg::WindowProc(unsigned msg, WPARAM wParam, LPARAM lParam) {
+    Q_UNUSED(msg);
+    Q_UNUSED(wParam);
+    Q_UNUSED(lParam);
+    return 0;
+}
+
+void CKinetraDlg::OnTimer(int id) { Q_UNUSED(id); }
+
+void CKinetraDlg::OnCommand(int id) { Q_UNUSED(id); }

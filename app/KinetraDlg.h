@@ -1,0 +1,199 @@
+// CKinetraDlg: the program's one main window, built from dialog template 100 in
+// the start-up language. It owns every control and is the target of every window
+// message, timer and command of the program. The handlers of the other parts of
+// the program are member functions defined in their own folders; the three
+// dispatchers here (WindowProc, OnTimer, OnCommand) route to them.
+#pragma once
+
+#include "app/IniFile.h"
+#include "platform/WindowMessage.h"
+#include "platform/WindowTimers.h"
+
+#include <QColor>
+#include <QDialog>
+#include <QFont>
+#include <QIcon>
+#include <QPointer>
+#include <QRect>
+
+#include <array>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+class QButtonGroup;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QPlainTextEdit;
+class QPushButton;
+class QSlider;
+class CBmpButton;
+class CMyListCtrl;
+class CToolbarDlg;
+
+namespace kinetra {
+struct DialogControl;
+struct DialogTemplate;
+
+// Dialog units to pixels from the dialog font's average character width and
+// height: x * avgWidth / 4, y * height / 8, rounded.
+struct DialogUnits {
+    int avgWidth = 0;
+    int height = 0;
+    QRect toPixels(int x, int y, int w, int h) const;
+};
+DialogUnits dialogUnitsOf(const QFont& font);
+
+// One step of the proportional layout: a coordinate scaled by f, rounded.
+int scaleCoordinate(int v, float f);
+// The new rectangle of a child when the client area is scaled by fx, fy; a child
+// that keeps its height is only moved down.
+QRect scaleChildRect(const QRect& r, float fx, float fy, bool keepHeight);
+
+// True for an http or https address with a host: the only kind the link area opens.
+bool isWebAddress(const QString& address);
+
+// Tips shown by the window: one text per control, wrapped at a maximum width.
+class CToolTipCtrl : public QObject {
+public:
+    explicit CToolTipCtrl(QObject* parent) : QObject(parent) {}
+    void Activate(bool on) { m_bActive = on; }
+    void SetMaxTipWidth(int pixels) { m_nMaxWidth = pixels; }
+    void AddTool(QWidget* tool, const QString& text);
+    QString GetText(const QWidget* tool) const;
+    int MaxTipWidth() const { return m_nMaxWidth; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    std::map<const QWidget*, QString> m_tips;
+    int m_nMaxWidth = 0;
+    bool m_bActive = false;
+};
+
+} // namespace kinetra
+
+class CKinetraDlg : public QDialog {
+    Q_OBJECT
+public:
+    static constexpr int IDD = 100;
+
+    // timers: the clock of the window timers; Qt's when none is given.
+    explicit CKinetraDlg(QWidget* parent = nullptr, std::unique_ptr<kinetra::TimerService> timers = nullptr);
+    ~CKinetraDlg() override;
+
+    // Creates the window from the template (OnCreate) and initialises it
+    // (OnInitDialog); does nothing the second time.
+    bool Create();
+    // Creates the window if needed and runs it modally.
+    int DoModal();
+
+    // The control with this id of template 100; nullptr when there is none.
+    QWidget* GetDlgItem(int id) const;
+    // The rectangle of control id in client coordinates.
+    QRect ControlRect(int id) const;
+
+    // Window messages (see platform/WindowMessage.h).
+    kinetra::LRESULT SendMessage(unsigned msg, kinetra::WPARAM wParam, kinetra::LPARAM lParam) const;
+    bool PostMessage(unsigned msg, kinetra::WPARAM wParam, kinetra::LPARAM lParam) const;
+    const kinetra::CMessageTarget& MessageTarget() const { return m_messages; }
+    // Window timers by id; every expiry calls OnTimer(id).
+    void SetTimer(int id, int periodMs);
+    void KillTimer(int id);
+    kinetra::TimerService& Timers() { return *m_timers; }
+
+    // Reads (save = true) or sets (false) the values bound to controls: the unit
+    // radios and m_nUnit, the language radios and g_nLanguage.
+    void UpdateData(bool save);
+
+    // Steps of initialisation and layout.
+    void ApplySkin();
+    void PlaceToolbar();
+    void SetupFontsAndColors();
+    void InitToolTips();
+    void UpdateChartViewButton();
+    void LoadSettings();
+    void LayoutValueList();
+
+    // Handlers of this window.
+    void OnCreate();
+    bool OnInitDialog();
+    void OnSize(int width, int height);
+    void OnClose();
+    void OnLanguageRadio();
+    void OnLinkClicked(const QPoint& point);
+    bool IsOverLink(const QPoint& point) const;
+
+    // Dispatchers: every window message, timer expiry and command goes through one.
+    kinetra::LRESULT WindowProc(unsigned msg, kinetra::WPARAM wParam, kinetra::LPARAM lParam);
+    void OnTimer(int id);
+    void OnCommand(int id);
+
+    // Members, in the order of the window's data.
+    QIcon m_hIcon;
+    int m_nClientWidth = 0, m_nClientHeight = 0;
+    int m_nScreenWidth = 0, m_nScreenHeight = 0;
+    int m_nInitWidth = 0, m_nInitHeight = 0;
+    int m_frameCount = 0;
+    double m_errorCount = 0.0;
+    int m_portsLeft = 0;
+    std::array<double, 2048> m_sampleIndex{}; // X values of the waveform curves
+    QWidget* m_chart = nullptr;                // control 1000
+    QPointer<CToolbarDlg> m_toolbarDlg;
+    QRect m_rcLink;
+    bool m_pollPaused = true;
+    bool m_bLayoutReady = false;
+    std::string m_errorText = "0";
+    std::string m_rateText = "0";
+    std::array<std::string, 15> m_cellText{};
+    kinetra::CIniFile m_iniFile;
+    std::unique_ptr<std::thread> m_pPollThread;
+    kinetra::CToolTipCtrl* m_toolTip = nullptr;
+    CBmpButton* m_btnChartView = nullptr;
+    std::array<QColor, 3> m_curveColor{};
+    QFont m_fontLabel;
+    QComboBox* m_comboCom = nullptr;
+    QComboBox* m_comboParity = nullptr;
+    QComboBox* m_comboBaud = nullptr;
+    QComboBox* m_comboDevBaud = nullptr;
+    QComboBox* m_comboDevRate = nullptr;
+    QComboBox* m_comboDevAddr = nullptr;
+    std::string m_strAddr;
+    QLabel* m_staticErrors = nullptr;
+    QLabel* m_staticRate = nullptr;
+    QPushButton* m_btnOpen = nullptr;
+    QSlider* m_sliderDrawLength = nullptr;
+    CMyListCtrl* m_listValues = nullptr;
+    int m_nUnit = 0;
+    QPlainTextEdit* m_editTrace = nullptr;
+    QComboBox* m_comboDevParity = nullptr;
+    QComboBox* m_comboModel = nullptr;
+    QComboBox* m_comboProtocol = nullptr;
+    QComboBox* m_comboAddr = nullptr;
+    QComboBox* m_comboMode = nullptr;
+
+protected:
+    bool event(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void changeEvent(QEvent* event) override;
+
+private:
+    QWidget* CreateControl(const kinetra::DialogControl& control, const kinetra::DialogUnits& units);
+    void BindControls();
+
+    std::unique_ptr<kinetra::TimerService> m_timers;
+    kinetra::CMessageTarget m_messages;
+    std::map<int, QWidget*> m_controls;
+    std::vector<QButtonGroup*> m_radioGroups; // in template order: unit radios, language radios
+    QPixmap m_background;
+    bool m_bCreated = false;
+};
