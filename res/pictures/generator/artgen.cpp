@@ -214,7 +214,7 @@ QImage background() {
 
 QFont buttonFont(bool chinese) {
     QFont f(chinese ? "Noto Sans CJK SC" : "Liberation Sans");
-    f.setPixelSize(chinese ? 19 : 18);
+    f.setPixelSize(chinese ? 24 : 23);
     f.setBold(true);
     return f;
 }
