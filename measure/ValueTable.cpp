@@ -1,0 +1,196 @@
+#include "measure/ValueTable.h"
+
+#include "app/MyListCtrl.h"
+
+#include <QHeaderView>
+#include <QString>
+#include <QTableWidgetItem>
+
+#include <cstring>
+
+namespace kinetra {
+
+namespace {
+
+// One heading row in both languages and both units: text[language][unit], the
+// language indexed as g_nLanguage (0 Chinese, 1 English), the unit as AccelUnit.
+struct HeadingRow {
+    std::array<std::array<std::string_view, 2>, 2> text;
+};
+
+constexpr HeadingRow kValueRow{{{{"数值(g)", "数值(m/s2)"}, {"Value(g)", "Value(m/s2)"}}}};
+constexpr HeadingRow kMaxRow{{{{"最大值(g)", "最大值(m/s2)"}, {"Max(g)", "Max(m/s2)"}}}};
+constexpr HeadingRow kMinRow{{{{"最小值(g)", "最小值(m/s2)"}, {"Min(g)", "Min(m/s2)"}}}};
+constexpr HeadingRow kVelRow{{{{"速度(m/s)", "速度(m/s)"}, {"Vel(m/s)", "Vel(m/s)"}}}};
+constexpr HeadingRow kDispRow{{{{"位移(m)", "位移(m)"}, {"Disp(m)", "Disp(m)"}}}};
+constexpr HeadingRow kVppRow{{{{"峰峰值(g)", "峰峰值(m/s2)"}, {"Vpp(g)", "Vpp(m/s2)"}}}};
+constexpr HeadingRow kFreRow{{{{"频率(Hz)", "频率(Hz)"}, {"Fre(Hz)", "Fre(Hz)"}}}};
+
+constexpr std::array<const HeadingRow*, kValueRows> kOtherModelRows{&kValueRow, &kMaxRow, &kMinRow, &kVppRow,
+                                                                    &kFreRow};
+constexpr std::array<const HeadingRow*, kValueRows> kVelocityModelRows{&kValueRow, &kVelRow, &kDispRow,
+                                                                       &kVppRow, &kFreRow};
+
+// Columns, each with a leading blank; X, Y and Z also with a trailing one.
+constexpr std::array<const char*, kValueColumns> kColumnTitles{" Info", " X ", " Y ", " Z "};
+
+enum Row { kAccRow = 0, kRow1 = 1, kRow2 = 2, kPeakToPeakRow = 3, kFrequencyRow = 4 };
+
+constexpr int kFreDecimals = 3;
+constexpr int kVelocityPeakToPeakDecimals = 6;
+constexpr int kExtremeDecimals = 3; // max, min and max - min of the other models
+
+// Row height at set-up: a sixth of the client height; at every later layout a seventh.
+constexpr int kSetupRowsPerHeight = 6;
+constexpr int kLayoutRowsPerHeight = 7;
+
+constexpr Qt::ItemFlags kCellFlags = Qt::ItemIsSelectable | Qt::ItemIsEnabled; // never editable
+
+QTableWidgetItem* newCell(const QString& text) {
+    auto* item = new QTableWidgetItem(text);
+    item->setFlags(kCellFlags);
+    return item;
+}
+
+// Column widths shared by the set-up and the layout: a third, then two ninths each.
+void setColumnWidths(CMyListCtrl& list, int w) {
+    list.setColumnWidth(0, w / 3);
+    list.setColumnWidth(1, 2 * w / 9);
+    list.setColumnWidth(2, 2 * w / 9);
+}
+
+// Suspends the list's drawing for a scope and restores the state it found.
+class RedrawOff {
+public:
+    explicit RedrawOff(CMyListCtrl& list) : m_list(list), m_bWasOn(list.updatesEnabled()) {
+        m_list.setUpdatesEnabled(false);
+    }
+    ~RedrawOff() { m_list.setUpdatesEnabled(m_bWasOn); }
+    RedrawOff(const RedrawOff&) = delete;
+    RedrawOff& operator=(const RedrawOff&) = delete;
+
+private:
+    CMyListCtrl& m_list;
+    bool m_bWasOn;
+};
+
+} // namespace
+
+std::array<std::string_view, kValueRows> valueTableHeadings(Language language, bool velocityModel,
+                                                            AccelUnit unit) {
+    const auto lang = static_cast<std::size_t>(language == Language::English ? 1 : 0);
+    const auto u = static_cast<std::size_t>(unit == AccelUnit::Mps2 ? 1 : 0);
+    const auto& rows = velocityModel ? kVelocityModelRows : kOtherModelRows;
+    std::array<std::string_view, kValueRows> headings;
+    for (std::size_t r = 0; r < headings.size(); ++r)
+        headings[r] = rows[r]->text[lang][u];
+    return headings;
+}
+
+CValueTable::CValueTable(CMyListCtrl& list) : m_list(list) {}
+
+void CValueTable::Setup(Language language, SensorModel model, AccelUnit unit) {
+    const QRect client = m_list.contentsRect();
+    const int w = client.width();
+    const int h = client.height();
+
+    // A report list that selects whole rows, keeps showing its selection without
+    // the focus and is never edited.
+    m_list.setSelectionBehavior(QAbstractItemView::SelectRows);
+    m_list.SetShowSelectionAlways(true);
+    m_list.setEditTriggers(QAbstractItemView::NoEditTriggers);
+
+    m_list.m_nRowHeight = h / kSetupRowsPerHeight;
+    m_list.RemeasureRows();
+
+    m_list.setColumnCount(kValueColumns);
+    for (int c = 0; c < kValueColumns; ++c) {
+        auto* title = new QTableWidgetItem(QString::fromLatin1(kColumnTitles[static_cast<std::size_t>(c)]));
+        title->setTextAlignment(Qt::AlignCenter);
+        m_list.setHorizontalHeaderItem(c, title);
+    }
+    setColumnWidths(m_list, w);
+    m_list.setColumnWidth(3, 2 * w / 9);
+
+    RebuildRows(language, model, unit);
+}
+
+void CValueTable::RebuildRows(Language language, SensorModel model, AccelUnit unit) {
+    const auto headings = valueTableHeadings(language, IsVelocityModel(model), unit);
+    {
+        RedrawOff redrawOff(m_list);
+        m_list.setRowCount(0);
+        m_list.setRowCount(kValueRows);
+        for (int row = 0; row < kValueRows; ++row) {
+            const std::string_view heading = headings[static_cast<std::size_t>(row)];
+            m_list.setItem(
+                row, 0, newCell(QString::fromUtf8(heading.data(), static_cast<qsizetype>(heading.size()))));
+            for (int axis = 0; axis < kAxes; ++axis)
+                m_list.setItem(row, 1 + axis, newCell(QString()));
+        }
+    }
+    for (ValueString& text : m_cellText)
+        text[0] = '\0';
+}
+
+void CValueTable::Refresh(const MeasurementState& m, SensorModel model) {
+    const MeasurementRecord& r = m.record;
+    const bool device = m.frequencySource == FrequencySource::Device;
+    const std::array<double, kAxes> max{r.xMax, r.yMax, r.zMax};
+    const std::array<double, kAxes> min{r.xMin, r.yMin, r.zMin};
+    const std::array<double, kAxes> fre{device ? r.xFre : r.xPeakFre, device ? r.yFre : r.yPeakFre,
+                                        device ? r.zFre : r.zPeakFre};
+    const bool velocity = IsVelocityModel(model);
+
+    // The new texts, made in fixed buffers; the list is told only of those that changed.
+    std::array<ValueString, kValueRows * kAxes> next;
+    auto cell = [&next](int row, std::size_t axis) -> ValueString& {
+        return next[static_cast<std::size_t>(row) * kAxes + axis];
+    };
+    for (std::size_t a = 0; a < kAxes; ++a) {
+        cell(kAccRow, a) = m.text.acc[a]; // formatted with the measurement, as are velocity and displacement
+        if (velocity) {
+            cell(kRow1, a) = m.text.vel[a];
+            cell(kRow2, a) = m.text.disp[a];
+            formatFixed(max[a] - min[a], kVelocityPeakToPeakDecimals, cell(kPeakToPeakRow, a));
+        } else {
+            formatFixed(max[a], kExtremeDecimals, cell(kRow1, a));
+            formatFixed(min[a], kExtremeDecimals, cell(kRow2, a));
+            formatFixed(max[a] - min[a], kExtremeDecimals, cell(kPeakToPeakRow, a));
+        }
+        formatFixed(fre[a], kFreDecimals, cell(kFrequencyRow, a));
+    }
+
+    {
+        RedrawOff redrawOff(m_list);
+        for (std::size_t i = 0; i < next.size(); ++i) {
+            if (std::strcmp(next[i].data(), m_cellText[i].data()) == 0) continue;
+            m_cellText[i] = next[i];
+            const int row = static_cast<int>(i) / kAxes;
+            const int column = 1 + static_cast<int>(i) % kAxes;
+            const QString text = QString::fromLatin1(m_cellText[i].data());
+            if (QTableWidgetItem* item = m_list.item(row, column))
+                item->setText(text);
+            else if (row < m_list.rowCount() && column < m_list.columnCount())
+                m_list.setItem(row, column, newCell(text));
+        }
+    }
+    m_list.repaint(); // the whole list, at once
+}
+
+void CValueTable::Layout() {
+    const QRect client = m_list.contentsRect();
+    const int w = client.width();
+    const int h = client.height();
+    RedrawOff redrawOff(m_list);
+    m_list.m_nRowHeight = h / kLayoutRowsPerHeight;
+    m_list.RemeasureRows();
+    setColumnWidths(m_list, w);
+    m_list.resizeColumnToContents(3); // the larger of contents and header
+}
+
+std::string_view CValueTable::CellText(int row, int axis) const {
+    return m_cellText[static_cast<std::size_t>(row) * kAxes + static_cast<std::size_t>(axis)].data();
+}
+
+} // namespace kinetra
