@@ -1,0 +1,353 @@
+// The main window: its controls from the template in the start-up language, the
+// settings written at a first start, the proportional layout, the language radios,
+// the keys, the tips and the link area.
+#include "OffscreenScreen.h"
+#include "Sandbox.h"
+#include "app/Kinetra.h"
+#include "app/KinetraDlg.h"
+#include "app/MyListCtrl.h"
+#include "app/ToolbarDlg.h"
+#include "platform/MessageBox.h"
+#include "record/DataLog.h"
+#include "res/DialogTemplate.h"
+#include "res/StringTable.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSignalSpy>
+#include <QSlider>
+#include <QTest>
+#include <QToolTip>
+
+#include <memory>
+
+using namespace kinetra;
+
+Q_DECLARE_METATYPE(kinetra::Language)
+
+namespace {
+
+// A window of the given start-up language on a steppable clock, shown.
+struct Window {
+    ManualTimerService* timers;
+    std::unique_ptr<CKinetraDlg> dlg;
+
+    explicit Window(Language language) {
+        setStartupLanguage(static_cast<int>(language));
+        auto clock = std::make_unique<ManualTimerService>();
+        timers = clock.get();
+        dlg = std::make_unique<CKinetraDlg>(nullptr, std::move(clock));
+        dlg->Create();
+        dlg->show();
+        if (!QTest::qWaitForWindowExposed(dlg.get())) qFatal("window not exposed");
+    }
+    QWidget* item(int id) const { return dlg->GetDlgItem(id); }
+};
+
+constexpr int kKeepHeight[] = {1001, 1007, 1008, 1009, 1011, 1013, 1016, 1021, 1026, 1073};
+
+} // namespace
+
+class WindowTest : public QObject {
+    Q_OBJECT
+
+    MessageBoxRecorder m_boxes; // no test waits on a box
+
+    void compareAll(const CKinetraDlg& dlg, const std::map<int, QRect>& before, int tolerance) {
+        for (const auto& [id, rect] : before) {
+            const QRect now = dlg.ControlRect(id);
+            const QString what = QStringLiteral("control %1: %2,%3 %4x%5 became %6,%7 %8x%9")
+                                     .arg(id).arg(rect.x()).arg(rect.y()).arg(rect.width()).arg(rect.height())
+                                     .arg(now.x()).arg(now.y()).arg(now.width()).arg(now.height());
+            QVERIFY2(std::abs(now.x() - rect.x()) <= tolerance && std::abs(now.y() - rect.y()) <= tolerance &&
+                         std::abs(now.width() - rect.width()) <= tolerance &&
+                         std::abs(now.height() - rect.height()) <= tolerance,
+                     qPrintable(what));
+        }
+    }
+    std::map<int, QRect> rects(const CKinetraDlg& dlg, Language language) {
+        std::map<int, QRect> out;
+        for (const DialogControl& c : dialogTemplate(language).controls) out[c.id] = dlg.ControlRect(c.id);
+        return out;
+    }
+
+private slots:
+    void init() { m_boxes.clear(); }
+
+    void everyControlOfTheTemplateInItsLanguage_data() {
+        QTest::addColumn<Language>("language");
+        QTest::newRow("Chinese") << Language::Chinese;
+        QTest::newRow("English") << Language::English;
+    }
+    void everyControlOfTheTemplateInItsLanguage() {
+        QFETCH(Language, language);
+        Sandbox sandbox;
+        Window w(language);
+        const DialogTemplate& tmpl = dialogTemplate(language);
+        QCOMPARE(w.dlg->windowTitle(), QString("Kinetra_Test_V2.0"));
+        QCOMPARE(w.dlg->pos(), QPoint(0, 0));
+        const DialogUnits units = dialogUnitsOf(w.dlg->font());
+        QCOMPARE(w.dlg->size(), units.toPixels(0, 0, tmpl.width, tmpl.height).size());
+        for (const DialogControl& c : tmpl.controls) {
+            QWidget* widget = w.item(c.id);
+            QVERIFY2(widget != nullptr, qPrintable(QString::number(c.id)));
+            const QString text = QString::fromUtf8(c.text);
+            if (auto* b = qobject_cast<QAbstractButton*>(widget); b && c.kind != ControlKind::BitmapButton)
+                QCOMPARE(b->text(), text);
+            if (auto* label = qobject_cast<QLabel*>(widget)) QCOMPARE(label->text(), text);
+            const bool hidden = c.id == 1021 || c.id == 1024 || c.id == 1095;
+            QVERIFY2(widget->isVisible() != hidden, qPrintable(QString::number(c.id)));
+            // Where the template puts it; a drop-down box is as high as its font makes it.
+            const QRect expected = units.toPixels(c.rect.x, c.rect.y, c.rect.w, c.rect.h);
+            const QRect actual = widget->geometry();
+            QCOMPARE(actual.topLeft(), expected.topLeft());
+            QCOMPARE(actual.width(), expected.width());
+            if (!qobject_cast<QComboBox*>(widget)) QCOMPARE(actual.height(), expected.height());
+        }
+        // The Chinese copy names the port caption 1, the English copy 1035.
+        QCOMPARE(w.item(1) != nullptr, language == Language::Chinese);
+        QCOMPARE(w.item(1035) != nullptr, language == Language::English);
+        // Radios set from the bound values: unit g, the start-up language.
+        QVERIFY(static_cast<QRadioButton*>(w.item(1055))->isChecked());
+        QVERIFY(static_cast<QRadioButton*>(w.item(language == Language::Chinese ? 1097 : 1098))->isChecked());
+        QCOMPARE(static_cast<QSlider*>(w.item(1052))->value(), 100);
+        QCOMPARE(QApplication::focusWidget(), w.item(1001));
+        QVERIFY(w.timers->isActive(2));
+        QCOMPARE(w.timers->period(2), 1000);
+        QCOMPARE(w.dlg->m_toolbarDlg->geometry(), w.dlg->ControlRect(1070));
+    }
+
+    void tipsOfTheHelpMarkersInTheStartupLanguage_data() { everyControlOfTheTemplateInItsLanguage_data(); }
+    void tipsOfTheHelpMarkersInTheStartupLanguage() {
+        QFETCH(Language, language);
+        Sandbox sandbox;
+        Window w(language);
+        const std::pair<int, int> tips[] = {{1088, 107}, {1089, 109}, {1090, 108}, {1091, 110},
+                                            {1094, 111}, {1092, 112}, {1093, 113}};
+        for (const auto& [id, string] : tips)
+            QCOMPARE(w.dlg->m_toolTip->GetText(w.item(id)), QString::fromUtf8(loadString(string, language)));
+        QCOMPARE(w.dlg->m_toolTip->MaxTipWidth(), 159);
+        // Hovering a marker shows its tip.
+        QWidget* marker = w.item(1092);
+        QHelpEvent help(QEvent::ToolTip, QPoint(2, 2), marker->mapToGlobal(QPoint(2, 2)));
+        QApplication::sendEvent(marker, &help);
+        QTRY_VERIFY(QToolTip::isVisible());
+        QVERIFY(QToolTip::text().contains(QString::fromUtf8(loadString(112, language))));
+        QToolTip::hideText();
+    }
+
+    void firstStartWithAnEmptyConfigFolderWritesTheDefaults() {
+        Sandbox sandbox;
+        Window w(Language::English);
+        const QByteArray ini = sandbox.readConfig();
+        const QByteArray path = QByteArray::fromStdString(g_strDataPath);
+        QCOMPARE(ini, "[Config]\nMODEL=TX610A\nPROTOCOL=1\nADDR=0\nCOM=/dev/ttyS0\nBAUD=2\nPARITY=0\nPATH=" + path + "\n");
+        QCOMPARE(g_strDataPath, defaultDataFolder(QCoreApplication::applicationFilePath().toStdString()));
+        QVERIFY(!ini.contains("LANGUAGE"));
+        QCOMPARE(w.dlg->m_comboAddr->currentText(), QString("0"));
+        QCOMPARE(w.dlg->m_strAddr, std::string("0"));
+        QVERIFY(g_strDataFile.rfind(g_strDataPath + "/TX610A_", 0) == 0);
+        // Texts of the string table taken over at creation.
+        QCOMPARE(g_strAnswerOutput, std::string("Answer-output"));
+        QCOMPARE(g_strAutoOutput, std::string("Auto-output"));
+        QCOMPARE(g_strPortOpenFailed, std::string("Serial port open failed"));
+    }
+
+    void storedSettingsAreApplied() {
+        Sandbox sandbox;
+        sandbox.writeConfig("[Config]\nMODEL=TX610Q\nADDR=\nPATH=/srv/kinetra-data\n");
+        Window w(Language::Chinese);
+        QCOMPARE(g_strModel, std::string("TX610Q")); // not a list entry, but kept for file names
+        QCOMPARE(g_strDataPath, std::string("/srv/kinetra-data"));
+        QCOMPARE(w.dlg->m_comboAddr->currentText(), QString());
+        QCOMPARE(g_strAnswerOutput, std::string("问答输出"));
+        g_strModel = "TX610A";
+    }
+
+    void noConfigFolderWritesNothingAndRuns() {
+        Sandbox sandbox(false);
+        Window w(Language::English);
+        QVERIFY(!QFile::exists(sandbox.configFile()));
+        QVERIFY(w.dlg->isVisible());
+        QCOMPARE(w.dlg->m_comboAddr->currentText(), QString());
+    }
+
+    void maximiseThenRestoreReturnsEveryControl() {
+        Sandbox sandbox;
+        Window w(Language::English);
+        const std::map<int, QRect> before = rects(*w.dlg, Language::English);
+        const QSize initial = w.dlg->size();
+        auto keepHeights = [&] {
+            for (int id : kKeepHeight) QCOMPARE(w.dlg->ControlRect(id).height(), before.at(id).height());
+            QCOMPARE(w.dlg->ControlRect(1003).height(), before.at(1003).height());
+        };
+        auto rowsAreASeventh = [&] {
+            CMyListCtrl* list = w.dlg->m_listValues;
+            QCOMPARE(list->m_nRowHeight, list->contentsRect().height() / 7);
+        };
+
+        w.dlg->showMaximized();
+        QTRY_VERIFY(w.dlg->width() > initial.width() + 100);
+        const float fx = float(w.dlg->width()) / float(initial.width());
+        const float fy = float(w.dlg->height()) / float(initial.height());
+        keepHeights();
+        rowsAreASeventh();
+        const QRect chart = w.dlg->ControlRect(1000);
+        QVERIFY(std::abs(chart.width() - before.at(1000).width() * fx) <= 2);
+        QVERIFY(std::abs(chart.height() - before.at(1000).height() * fy) <= 2);
+        QVERIFY(std::abs(chart.x() - before.at(1000).x() * fx) <= 1);
+        QCOMPARE(w.dlg->m_toolbarDlg->geometry(), w.dlg->ControlRect(1070));
+        QCOMPARE(w.dlg->m_rcLink, w.dlg->ControlRect(1058));
+
+        w.dlg->showNormal();
+        QTRY_COMPARE(w.dlg->size(), initial);
+        keepHeights();
+        rowsAreASeventh();
+        compareAll(*w.dlg, before, 2);
+
+        // A minimise lays nothing out; the restore has scale 1.
+        w.dlg->showMinimized();
+        w.dlg->showNormal();
+        QTRY_COMPARE(w.dlg->size(), initial);
+        compareAll(*w.dlg, before, 2);
+    }
+
+    void neverSmallerThanAtStartNorLargerThanTheScreen() {
+        Sandbox sandbox;
+        Window w(Language::English);
+        const QSize initial = w.dlg->size();
+        QCOMPARE(w.dlg->minimumSize(), initial);
+        w.dlg->resize(initial.width() / 2, initial.height() / 2);
+        QCOMPARE(w.dlg->size(), initial);
+        const QSize screen = w.dlg->screen()->geometry().size();
+        QVERIFY(w.dlg->maximumWidth() <= screen.width());
+        QVERIFY(w.dlg->maximumHeight() <= screen.height());
+    }
+
+    void languageRadiosStoreTheChoiceAndAskForARestart() {
+        Sandbox sandbox;
+        Window w(Language::Chinese);
+        auto* english = static_cast<QRadioButton*>(w.item(1098));
+        auto* chinese = static_cast<QRadioButton*>(w.item(1097));
+
+        QTest::mouseClick(english, Qt::LeftButton, {}, QPoint(4, english->height() / 2));
+        QCOMPARE(g_nLanguage, 1);
+        QVERIFY(sandbox.readConfig().contains("LANGUAGE=EN\n"));
+        auto calls = m_boxes.calls();
+        QCOMPARE(calls.size(), std::size_t(1));
+        QCOMPARE(calls[0].text, QString("Restart to take effect!!"));
+        QCOMPARE(calls[0].title, QString("Message"));
+        QCOMPARE(calls[0].type, unsigned(MB_OK));
+        QCOMPARE(calls[0].owner, w.dlg.get());
+        // The window keeps its start-up language until the next start.
+        QCOMPARE(static_cast<QPushButton*>(w.item(1001))->text(), QString("打开"));
+
+        // The selected radio again: written and asked again.
+        QTest::mouseClick(english, Qt::LeftButton, {}, QPoint(4, english->height() / 2));
+        QCOMPARE(m_boxes.calls().size(), std::size_t(2));
+
+        QTest::mouseClick(chinese, Qt::LeftButton, {}, QPoint(4, chinese->height() / 2));
+        QCOMPARE(g_nLanguage, 0);
+        const QByteArray ini = sandbox.readConfig();
+        QVERIFY(ini.contains("LANGUAGE=CH\n"));
+        QCOMPARE(ini.count("LANGUAGE="), 1);
+        calls = m_boxes.calls();
+        QCOMPARE(calls.back().text, QString("重启软件生效!!"));
+        QCOMPARE(calls.back().title, QString("提示"));
+    }
+
+    void languageRadiosWithoutAConfigFileOnlyChangeTheLanguage() {
+        Sandbox sandbox(false);
+        Window w(Language::English);
+        auto* chinese = static_cast<QRadioButton*>(w.item(1097));
+        QTest::mouseClick(chinese, Qt::LeftButton, {}, QPoint(4, chinese->height() / 2));
+        QCOMPARE(g_nLanguage, 0);
+        QVERIFY(m_boxes.calls().empty());
+        QVERIFY(!QFile::exists(sandbox.configFile()));
+    }
+
+    void enterDoesNothingAnywhere() {
+        Sandbox sandbox;
+        Window w(Language::English);
+        auto* open = static_cast<QPushButton*>(w.item(1001));
+        QSignalSpy clicked(open, &QPushButton::clicked);
+        QSignalSpy finished(w.dlg.get(), &QDialog::finished);
+        for (int id : {1001, 1007, 1073, 1014, 1003, 1015, 1052, 1055}) {
+            QWidget* target = w.item(id);
+            if (auto* combo = qobject_cast<QComboBox*>(target); combo && combo->isEditable())
+                target = combo->lineEdit();
+            target->setFocus();
+            QTest::keyClick(target, Qt::Key_Return);
+            QTest::keyClick(target, Qt::Key_Enter);
+        }
+        QCOMPARE(clicked.count(), 0);
+        QCOMPARE(finished.count(), 0);
+        QVERIFY(w.dlg->isVisible());
+        QVERIFY(w.dlg->m_editTrace->toPlainText().isEmpty()); // no line break typed
+    }
+
+    void escapeClosesTheWindow() {
+        Sandbox sandbox;
+        Window w(Language::English);
+        QSignalSpy finished(w.dlg.get(), &QDialog::finished);
+        w.item(1073)->setFocus();
+        QTest::keyClick(w.item(1073), Qt::Key_Escape);
+        QCOMPARE(finished.count(), 1);
+        QCOMPARE(w.dlg->result(), int(QDialog::Rejected));
+        QVERIFY(!w.dlg->isVisible());
+    }
+
+    void typedTextInTheTraceBoxIsUpperCase() {
+        Sandbox sandbox;
+        Window w(Language::English);
+        w.dlg->m_editTrace->setFocus();
+        QTest::keyClicks(w.dlg->m_editTrace, "tx: 68 0a");
+        QCOMPARE(w.dlg->m_editTrace->toPlainText(), QString("TX: 68 0A"));
+    }
+
+    void linkAreaIsStrictlyInsideItsRectangle() {
+        Sandbox sandbox;
+        Window w(Language::English);
+        const QRect r = w.dlg->m_rcLink;
+        QCOMPARE(r, w.dlg->ControlRect(1058));
+        QVERIFY(w.dlg->IsOverLink(r.center()));
+        const int right = r.x() + r.width(), bottom = r.y() + r.height();
+        for (const QPoint& p : {QPoint(r.x(), r.center().y()), QPoint(right, r.center().y()),
+                                QPoint(r.center().x(), r.y()), QPoint(r.center().x(), bottom)})
+            QVERIFY2(!w.dlg->IsOverLink(p), "a point on the border is outside");
+        QVERIFY(w.dlg->IsOverLink(QPoint(r.x() + 1, r.y() + 1)));
+        QVERIFY(w.dlg->IsOverLink(QPoint(right - 1, bottom - 1)));
+    }
+
+    void onlyWebAddressesAreOpened_data() {
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<bool>("opened");
+        QTest::newRow("https") << "https://www.example.com/tx610" << true;
+        QTest::newRow("http") << "http://example.com" << true;
+        QTest::newRow("upper-case scheme") << "HTTPS://example.com" << true;
+        QTest::newRow("empty") << "" << false;
+        QTest::newRow("no host") << "http://" << false;
+        QTest::newRow("file") << "file:///etc/passwd" << false;
+        QTest::newRow("program") << "/usr/bin/xterm" << false;
+        QTest::newRow("javascript") << "javascript:alert(1)" << false;
+        QTest::newRow("ftp") << "ftp://example.com" << false;
+    }
+    void onlyWebAddressesAreOpened() {
+        QFETCH(QString, address);
+        QFETCH(bool, opened);
+        QCOMPARE(isWebAddress(address), opened);
+    }
+};
+
+int main(int argc, char** argv) {
+    useLargeOffscreenScreen();
+    QApplication app(argc, argv);
+    WindowTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+#include "window_test.moc"
