@@ -5,7 +5,13 @@
 // written to the moment the block holding it was delivered (p50, p99, max), and the
 // CPU time of the monitor thread and of this process per second of streaming.
 //
-//   kinetra-serial-latency [--sim PATH] [--seconds N] [--rate HZ] [--frame-bytes N]
+// The simulator logs a frame when it writes the frame's first piece; it writes a
+// frame in pieces of about a millisecond of line time, so for frames longer than
+// one piece (model C and D frames at 230400 baud) the delay is measured from the
+// first piece and includes the rest of the frame's line time: an upper bound.
+// Model A and B frames go out in one piece: their delay is the exact one.
+//
+//   kinetra-serial-latency [--sim PATH [--model A..D]] [--seconds N] [--rate HZ] [--frame-bytes N]
 #include "serial/SerialPort.h"
 
 #include <algorithm>
@@ -159,6 +165,7 @@ std::vector<std::uint8_t> MakeFrame(std::size_t frameBytes, unsigned counter) {
 
 struct Options {
     std::string sim;
+    std::string model = "D";
     double seconds = 10;
     int rate = 100;
     std::size_t frameBytes = 31;
@@ -169,6 +176,8 @@ bool ParseOptions(int argc, char** argv, Options& o) {
         const std::string name = argv[i], value = argv[i + 1];
         if (name == "--sim")
             o.sim = value;
+        else if (name == "--model")
+            o.model = value;
         else if (name == "--seconds")
             o.seconds = std::atof(value.c_str());
         else if (name == "--rate")
@@ -201,7 +210,7 @@ bool StartSim(const Options& o, Sim& sim) {
     posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
     posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
     const std::string rate = std::to_string(o.rate), baud = std::to_string(kBaud);
-    std::vector<std::string> args = {o.sim,    "--protocol", "68",     "--model", "D",     "--mode", "auto",
+    std::vector<std::string> args = {o.sim,    "--protocol", "68",     "--model", o.model, "--mode", "auto",
                                      "--rate", rate,         "--baud", baud,      "--log", sim.log};
     std::vector<char*> argv;
     for (auto& a : args)
@@ -237,7 +246,9 @@ double Percentile(std::vector<double> v, double p) {
 int main(int argc, char** argv) {
     Options o;
     if (!ParseOptions(argc, argv, o)) {
-        std::fprintf(stderr, "usage: %s [--sim PATH] [--seconds N] [--rate HZ] [--frame-bytes N]\n", argv[0]);
+        std::fprintf(stderr,
+                     "usage: %s [--sim PATH [--model A..D]] [--seconds N] [--rate HZ] [--frame-bytes N]\n",
+                     argv[0]);
         return 2;
     }
 
@@ -314,10 +325,13 @@ int main(int argc, char** argv) {
     const std::vector<double> delays = Delays(frames, owner);
     const double wall = wall1 - wall0;
     const kinetra::SerialStats stats = port.Stats();
-    std::printf("source            %s\n",
-                o.sim.empty() ? "own pty writer" : "kinetra-sim --protocol 68 --model D --mode auto");
+    if (o.sim.empty())
+        std::printf("source            own pty writer, %zu-byte frames\n", o.frameBytes);
+    else
+        std::printf("source            kinetra-sim --protocol 68 --model %s --mode auto\n", o.model.c_str());
     std::printf("baud, rate        %d, %d frames/s\n", kBaud, o.rate);
-    std::printf("frames matched    %zu (sent %zu)\n", delays.size(), frames.size());
+    std::printf("frames matched    %zu (sent %zu), %zu bytes each\n", delays.size(), frames.size(),
+                frames.empty() ? std::size_t{0} : frames.back().bytes.size());
     std::printf("blocks delivered  %llu, %.2f per frame\n",
                 static_cast<unsigned long long>(stats.blocksDelivered),
                 delays.empty() ? 0.0 : static_cast<double>(stats.blocksDelivered) / delays.size());
