@@ -27,10 +27,12 @@ namespace kinetra {
 
 unsigned languageIdOf(const QLocale& locale) {
     return locale.language() == QLocale::Chinese && locale.territory() == QLocale::China ? kLangIdChinese
-                                                                                          : kLangIdEnglish;
+                                                                                         : kLangIdEnglish;
 }
 
-unsigned systemDefaultLanguageId() { return languageIdOf(QLocale::system()); }
+unsigned systemDefaultLanguageId() {
+    return languageIdOf(QLocale::system());
+}
 
 void setStartupLanguage(int language) {
     const bool chinese = language == static_cast<int>(Language::Chinese);

@@ -29,6 +29,8 @@
 #include <QRadioButton>
 #include <QScreen>
 #include <QSlider>
+#include <QTextCursor>
+#include <QTextDocument>
 #include <QToolTip>
 #include <QUrl>
 
@@ -85,6 +87,7 @@ constexpr ControlSkin kControlSkins[] = {{1007, "Button_Save"}, {1015, "Edit_Rec
                                          {1012, "Combo_Edit"},  {1097, "Radio_Get"}, {1098, "Radio_Get"}};
 
 constexpr int kDrawLengthStart = 100;
+constexpr int kTraceLimit = 65535;
 constexpr int kTrackBarMax = 100; // a track bar's own range is 0..100 until it is set
 constexpr int kMaxTipWidth = 159;
 constexpr int kRateTimerId = 2;
@@ -101,26 +104,13 @@ struct FontSubstitute {
 constexpr FontSubstitute kFontSubstitutes[] = {{"Times New Roman", "Liberation Serif"},
                                                {"微软雅黑", "Noto Sans CJK SC"}};
 
-QColor rgb(int r, int g, int b) { return QColor(r, g, b); }
+QColor rgb(int r, int g, int b) {
+    return QColor(r, g, b);
+}
 
-// A multi-line edit whose typed and pasted letters become capitals.
-class CUpperCaseEdit : public QPlainTextEdit {
-public:
-    using QPlainTextEdit::QPlainTextEdit;
-
-protected:
-    void keyPressEvent(QKeyEvent* e) override {
-        const QString upper = e->text().toUpper();
-        if (upper == e->text()) return QPlainTextEdit::keyPressEvent(e);
-        QKeyEvent shifted(e->type(), e->key(), e->modifiers(), upper, e->isAutoRepeat(), e->count());
-        QPlainTextEdit::keyPressEvent(&shifted);
-    }
-    void insertFromMimeData(const QMimeData* source) override {
-        if (source->hasText()) insertPlainText(source->text().toUpper());
-    }
-};
-
-bool keepsHeight(int id) { return std::find(std::begin(kKeepHeight), std::end(kKeepHeight), id) != std::end(kKeepHeight); }
+bool keepsHeight(int id) {
+    return std::find(std::begin(kKeepHeight), std::end(kKeepHeight), id) != std::end(kKeepHeight);
+}
 
 } // namespace
 
@@ -140,7 +130,9 @@ DialogUnits dialogUnitsOf(const QFont& font) {
     return DialogUnits{(fm.horizontalAdvance(letters) + 26) / 52, fm.height()};
 }
 
-int scaleCoordinate(int v, float f) { return static_cast<int>(static_cast<float>(v) * f + 0.5); }
+int scaleCoordinate(int v, float f) {
+    return static_cast<int>(static_cast<float>(v) * f + 0.5);
+}
 
 QRect scaleChildRect(const QRect& r, float fx, float fy, bool keepHeight) {
     // QRect's right/bottom are inclusive; the layout works on exclusive edges.
@@ -182,13 +174,45 @@ bool CToolTipCtrl::eventFilter(QObject* watched, QEvent* event) {
 
 } // namespace kinetra
 
+CMultiLineEdit::CMultiLineEdit(bool upperCase, QWidget* parent)
+    : QPlainTextEdit(parent), m_bUpperCase(upperCase) {}
+
+int CMultiLineEdit::GetTextLength() const {
+    return document()->characterCount() - 1;
+}
+
+void CMultiLineEdit::ReplaceSel(const QString& text) {
+    QTextCursor cursor = textCursor();
+    const int selected = cursor.selectionEnd() - cursor.selectionStart();
+    QString insert = m_bUpperCase ? text.toUpper() : text;
+    if (m_nLimit > 0) insert.truncate(std::max(0, m_nLimit - (GetTextLength() - selected)));
+    if (insert.isEmpty() && selected == 0) return;
+    cursor.insertText(insert);
+    setTextCursor(cursor);
+}
+
+void CMultiLineEdit::keyPressEvent(QKeyEvent* e) {
+    const QString text = e->text();
+    if (!text.isEmpty() && text.at(0).isPrint() &&
+        (e->modifiers() & ~(Qt::ShiftModifier | Qt::KeypadModifier)) == 0 && !isReadOnly()) {
+        ReplaceSel(text);
+        return;
+    }
+    QPlainTextEdit::keyPressEvent(e);
+}
+
+void CMultiLineEdit::insertFromMimeData(const QMimeData* source) {
+    if (source->hasText()) ReplaceSel(source->text());
+}
+
 CKinetraDlg::CKinetraDlg(QWidget* parent, std::unique_ptr<TimerService> timers)
     : QDialog(parent), m_timers(std::move(timers)),
       m_messages(this, [this](unsigned msg, WPARAM w, LPARAM l) { return WindowProc(msg, w, l); }) {
     if (!m_timers) m_timers = std::make_unique<QtTimerService>();
     m_timers->setHandler([this](int id) { OnTimer(id); });
     m_hIcon = QIcon(QPixmap::fromImage(loadPicture(128)));
-    for (std::size_t i = 0; i < m_sampleIndex.size(); ++i) m_sampleIndex[i] = static_cast<double>(i);
+    for (std::size_t i = 0; i < m_sampleIndex.size(); ++i)
+        m_sampleIndex[i] = static_cast<double>(i);
 }
 
 CKinetraDlg::~CKinetraDlg() = default;
@@ -254,7 +278,9 @@ QWidget* CKinetraDlg::CreateControl(const DialogControl& c, const DialogUnits& u
         w = b;
         break;
     }
-    case ControlKind::BitmapButton: w = new CBmpButton(this); break;
+    case ControlKind::BitmapButton:
+        w = new CBmpButton(this);
+        break;
     case ControlKind::DropDownList:
     case ControlKind::DropDownEdit: {
         auto* combo = new QComboBox(this);
@@ -267,8 +293,7 @@ QWidget* CKinetraDlg::CreateControl(const DialogControl& c, const DialogUnits& u
         break;
     }
     case ControlKind::MultiLineEdit: {
-        QPlainTextEdit* edit = (c.style & ControlStyle::UpperCase) != 0 ? new CUpperCaseEdit(this)
-                                                                        : new QPlainTextEdit(this);
+        auto* edit = new CMultiLineEdit((c.style & ControlStyle::UpperCase) != 0, this);
         edit->setVerticalScrollBarPolicy((c.style & ControlStyle::VScroll) != 0 ? Qt::ScrollBarAlwaysOn
                                                                                 : Qt::ScrollBarAlwaysOff);
         edit->setTabChangesFocus(true);
@@ -300,7 +325,9 @@ QWidget* CKinetraDlg::CreateControl(const DialogControl& c, const DialogUnits& u
         w = slider;
         break;
     }
-    case ControlKind::RadioButton: w = new QRadioButton(text, this); break;
+    case ControlKind::RadioButton:
+        w = new QRadioButton(text, this);
+        break;
     case ControlKind::ListView: {
         auto* list = new CMyListCtrl(this);
         if ((c.style & ControlStyle::SingleSelection) != 0)
@@ -343,7 +370,7 @@ void CKinetraDlg::BindControls() {
     m_listValues = qobject_cast<CMyListCtrl*>(item(IDC_VALUES));
     m_staticErrors = qobject_cast<QLabel*>(item(IDC_ERRORS));
     m_staticRate = qobject_cast<QLabel*>(item(IDC_RATE));
-    m_editTrace = qobject_cast<QPlainTextEdit*>(item(IDC_TRACE));
+    m_editTrace = dynamic_cast<CMultiLineEdit*>(item(IDC_TRACE));
     m_comboModel = qobject_cast<QComboBox*>(item(IDC_MODEL));
     m_comboProtocol = qobject_cast<QComboBox*>(item(IDC_PROTOCOL));
     m_comboAddr = qobject_cast<QComboBox*>(item(IDC_ADDR));
@@ -377,8 +404,12 @@ bool CKinetraDlg::PostMessage(unsigned msg, WPARAM wParam, LPARAM lParam) const 
     return m_messages.Post(msg, wParam, lParam);
 }
 
-void CKinetraDlg::SetTimer(int id, int periodMs) { m_timers->setTimer(id, periodMs); }
-void CKinetraDlg::KillTimer(int id) { m_timers->killTimer(id); }
+void CKinetraDlg::SetTimer(int id, int periodMs) {
+    m_timers->setTimer(id, periodMs);
+}
+void CKinetraDlg::KillTimer(int id) {
+    m_timers->killTimer(id);
+}
 
 void CKinetraDlg::UpdateData(bool save) {
     // Radio groups in template order: the unit radios, then the language radios.
@@ -402,8 +433,9 @@ void CKinetraDlg::OnCreate() {
         int id;
         std::string* target;
     };
-    for (const Loaded& s : {Loaded{kStrAnswerOutput, &g_strAnswerOutput}, Loaded{kStrAutoOutput, &g_strAutoOutput},
-                            Loaded{kStrPortOpenFailed, &g_strPortOpenFailed}}) {
+    for (const Loaded& s :
+         {Loaded{kStrAnswerOutput, &g_strAnswerOutput}, Loaded{kStrAutoOutput, &g_strAutoOutput},
+          Loaded{kStrPortOpenFailed, &g_strPortOpenFailed}}) {
         const QString text = loadResString(s.id);
         if (!text.isEmpty()) *s.target = text.toStdString();
     }
@@ -429,6 +461,7 @@ bool CKinetraDlg::OnInitDialog() {
     m_toolTip = new CToolTipCtrl(this);
     InitToolTips();
     SetTimer(kRateTimerId, kRateTimerMs);
+    m_editTrace->SetLimitText(kTraceLimit);
     m_rcLink = ControlRect(IDC_LINK);
     m_bLayoutReady = true;
     // Never smaller than the template's size by dragging, never larger than the screen.
@@ -508,7 +541,8 @@ void CKinetraDlg::OnSize(int width, int height) {
     const float fx = static_cast<float>(width) / static_cast<float>(m_nClientWidth);
     const float fy = static_cast<float>(height) / static_cast<float>(m_nClientHeight);
     std::map<const QWidget*, int> ids;
-    for (const auto& [id, w] : m_controls) ids[w] = id;
+    for (const auto& [id, w] : m_controls)
+        ids[w] = id;
     for (QWidget* child : findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
         if (child->isWindow()) continue;
         auto it = ids.find(child);
@@ -568,7 +602,8 @@ bool CKinetraDlg::IsOverLink(const QPoint& p) const {
     // Strictly inside: a point on the border is outside. QRect's right() and
     // bottom() are one pixel short of the edge.
     const QRect& r = m_rcLink;
-    return r.left() < p.x() && p.x() < r.left() + r.width() && r.top() < p.y() && p.y() < r.top() + r.height();
+    return r.left() < p.x() && p.x() < r.left() + r.width() && r.top() < p.y() &&
+           p.y() < r.top() + r.height();
 }
 
 void CKinetraDlg::mouseMoveEvent(QMouseEvent* event) {
@@ -638,6 +673,10 @@ LRESULT CKinetraDlg::WindowProc(unsigned msg, WPARAM wParam, LPARAM lParam) {
     return 0;
 }
 
-void CKinetraDlg::OnTimer(int id) { Q_UNUSED(id); }
+void CKinetraDlg::OnTimer(int id) {
+    Q_UNUSED(id);
+}
 
-void CKinetraDlg::OnCommand(int id) { Q_UNUSED(id); }
+void CKinetraDlg::OnCommand(int id) {
+    Q_UNUSED(id);
+}

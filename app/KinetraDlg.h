@@ -13,6 +13,7 @@
 #include <QDialog>
 #include <QFont>
 #include <QIcon>
+#include <QPlainTextEdit>
 #include <QPointer>
 #include <QRect>
 
@@ -27,7 +28,6 @@ class QButtonGroup;
 class QComboBox;
 class QLabel;
 class QLineEdit;
-class QPlainTextEdit;
 class QPushButton;
 class QSlider;
 class CBmpButton;
@@ -76,6 +76,28 @@ private:
 };
 
 } // namespace kinetra
+
+// A multi-line edit box as the template describes it: a text limit for what is
+// typed, pasted or put in with ReplaceSel (none: unlimited), and, with the
+// upper-case style, capitals for all of that.
+class CMultiLineEdit : public QPlainTextEdit {
+public:
+    CMultiLineEdit(bool upperCase, QWidget* parent);
+    void SetLimitText(int maxChars) { m_nLimit = maxChars; }
+    int GetLimitText() const { return m_nLimit; }
+    int GetTextLength() const;
+    // Replaces the selection with text (the caret's place when nothing is selected),
+    // cut where the box would pass its limit.
+    void ReplaceSel(const QString& text);
+
+protected:
+    void keyPressEvent(QKeyEvent* e) override;
+    void insertFromMimeData(const QMimeData* source) override;
+
+private:
+    bool m_bUpperCase;
+    int m_nLimit = 0;
+};
 
 class CKinetraDlg : public QDialog {
     Q_OBJECT
@@ -142,7 +164,7 @@ public:
     double m_errorCount = 0.0;
     int m_portsLeft = 0;
     std::array<double, 2048> m_sampleIndex{}; // X values of the waveform curves
-    QWidget* m_chart = nullptr;                // control 1000
+    QWidget* m_chart = nullptr;               // control 1000
     QPointer<CToolbarDlg> m_toolbarDlg;
     QRect m_rcLink;
     bool m_pollPaused = true;
@@ -169,7 +191,7 @@ public:
     QSlider* m_sliderDrawLength = nullptr;
     CMyListCtrl* m_listValues = nullptr;
     int m_nUnit = 0;
-    QPlainTextEdit* m_editTrace = nullptr;
+    CMultiLineEdit* m_editTrace = nullptr;
     QComboBox* m_comboDevParity = nullptr;
     QComboBox* m_comboModel = nullptr;
     QComboBox* m_comboProtocol = nullptr;

@@ -35,9 +35,13 @@ void ManualTimerService::setTimer(int id, int periodMs) {
     m_entries[id] = Entry{period, m_now + period, m_nextOrder++};
 }
 
-void ManualTimerService::killTimer(int id) { m_entries.erase(id); }
+void ManualTimerService::killTimer(int id) {
+    m_entries.erase(id);
+}
 
-bool ManualTimerService::isActive(int id) const { return m_entries.count(id) != 0; }
+bool ManualTimerService::isActive(int id) const {
+    return m_entries.count(id) != 0;
+}
 
 int ManualTimerService::period(int id) const {
     auto it = m_entries.find(id);

@@ -30,7 +30,8 @@ private slots:
         QTest::newRow("EN") << true << QByteArray("[Config]\nLANGUAGE=EN\n") << 0x0804u << 1;
         QTest::newRow("CH") << true << QByteArray("[Config]\nLANGUAGE=CH\n") << 0x0409u << 0;
         QTest::newRow("lower-case ch") << true << QByteArray("[Config]\nLANGUAGE=ch\n") << 0x0804u << 1;
-        QTest::newRow("CHINA: first two decide") << true << QByteArray("[Config]\nLANGUAGE=CHINA\n") << 0x0409u << 0;
+        QTest::newRow("CHINA: first two decide")
+            << true << QByteArray("[Config]\nLANGUAGE=CHINA\n") << 0x0409u << 0;
         QTest::newRow("empty value") << true << QByteArray("[Config]\nLANGUAGE=\n") << 0x0804u << 1;
         QTest::newRow("missing key: CH") << true << QByteArray("[Config]\nMODEL=TX610A\n") << 0x0409u << 0;
         QTest::newRow("no file, 0x0804") << false << QByteArray() << 0x0804u << 0;

@@ -7,8 +7,8 @@
 #include <QFile>
 #include <QLineEdit>
 #include <QPlainTextEdit>
-#include <QScrollBar>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -116,7 +116,8 @@ private slots:
     void shippedSkinFileIsComplete() {
         SkinInitialize("SCRIBBLE");
         QCOMPARE(SkinLoadFile(QFINDTESTDATA("../../config/KNT.smf")), 1);
-        for (const char* name : {"KNT_68_DL", "Button_Save", "Edit_Rec", "Combo_Edit", "Radio_Get", "ScrollBars"})
+        for (const char* name :
+             {"KNT_68_DL", "Button_Save", "Edit_Rec", "Combo_Edit", "Radio_Get", "ScrollBars"})
             QVERIFY2(!SkinSheet(name).isEmpty(), name);
     }
 };

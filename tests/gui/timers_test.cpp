@@ -31,7 +31,8 @@ private slots:
         timers.setTimer(1, 300);
         timers.setTimer(4, 500);
         timers.advance(1000);
-        const std::vector<std::pair<long long, int>> expected{{300, 1}, {500, 4}, {600, 1}, {900, 1}, {1000, 4}};
+        const std::vector<std::pair<long long, int>> expected{
+            {300, 1}, {500, 4}, {600, 1}, {900, 1}, {1000, 4}};
         QCOMPARE(m_fired, expected);
         QCOMPARE(timers.now(), 1000);
     }

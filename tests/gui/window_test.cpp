@@ -62,8 +62,15 @@ class WindowTest : public QObject {
         for (const auto& [id, rect] : before) {
             const QRect now = dlg.ControlRect(id);
             const QString what = QStringLiteral("control %1: %2,%3 %4x%5 became %6,%7 %8x%9")
-                                     .arg(id).arg(rect.x()).arg(rect.y()).arg(rect.width()).arg(rect.height())
-                                     .arg(now.x()).arg(now.y()).arg(now.width()).arg(now.height());
+                                     .arg(id)
+                                     .arg(rect.x())
+                                     .arg(rect.y())
+                                     .arg(rect.width())
+                                     .arg(rect.height())
+                                     .arg(now.x())
+                                     .arg(now.y())
+                                     .arg(now.width())
+                                     .arg(now.height());
             QVERIFY2(std::abs(now.x() - rect.x()) <= tolerance && std::abs(now.y() - rect.y()) <= tolerance &&
                          std::abs(now.width() - rect.width()) <= tolerance &&
                          std::abs(now.height() - rect.height()) <= tolerance,
@@ -72,7 +79,8 @@ class WindowTest : public QObject {
     }
     std::map<int, QRect> rects(const CKinetraDlg& dlg, Language language) {
         std::map<int, QRect> out;
-        for (const DialogControl& c : dialogTemplate(language).controls) out[c.id] = dlg.ControlRect(c.id);
+        for (const DialogControl& c : dialogTemplate(language).controls)
+            out[c.id] = dlg.ControlRect(c.id);
         return out;
     }
 
@@ -146,7 +154,8 @@ private slots:
         Window w(Language::English);
         const QByteArray ini = sandbox.readConfig();
         const QByteArray path = QByteArray::fromStdString(g_strDataPath);
-        QCOMPARE(ini, "[Config]\nMODEL=TX610A\nPROTOCOL=1\nADDR=0\nCOM=/dev/ttyS0\nBAUD=2\nPARITY=0\nPATH=" + path + "\n");
+        QCOMPARE(ini, "[Config]\nMODEL=TX610A\nPROTOCOL=1\nADDR=0\nCOM=/dev/ttyS0\nBAUD=2\nPARITY=0\nPATH=" +
+                          path + "\n");
         QCOMPARE(g_strDataPath, defaultDataFolder(QCoreApplication::applicationFilePath().toStdString()));
         QVERIFY(!ini.contains("LANGUAGE"));
         QCOMPARE(w.dlg->m_comboAddr->currentText(), QString("0"));
@@ -183,7 +192,8 @@ private slots:
         const std::map<int, QRect> before = rects(*w.dlg, Language::English);
         const QSize initial = w.dlg->size();
         auto keepHeights = [&] {
-            for (int id : kKeepHeight) QCOMPARE(w.dlg->ControlRect(id).height(), before.at(id).height());
+            for (int id : kKeepHeight)
+                QCOMPARE(w.dlg->ControlRect(id).height(), before.at(id).height());
             QCOMPARE(w.dlg->ControlRect(1003).height(), before.at(1003).height());
         };
         auto rowsAreASeventh = [&] {
@@ -302,12 +312,26 @@ private slots:
         QVERIFY(!w.dlg->isVisible());
     }
 
-    void typedTextInTheTraceBoxIsUpperCase() {
+    // The trace box has the upper-case style and a limit of 65535 characters.
+    void traceBoxTakesCapitalsUpToItsLimit() {
         Sandbox sandbox;
         Window w(Language::English);
-        w.dlg->m_editTrace->setFocus();
-        QTest::keyClicks(w.dlg->m_editTrace, "tx: 68 0a");
-        QCOMPARE(w.dlg->m_editTrace->toPlainText(), QString("TX: 68 0A"));
+        CMultiLineEdit* trace = w.dlg->m_editTrace;
+        QCOMPARE(trace->GetLimitText(), 65535);
+        trace->setFocus();
+        QTest::keyClicks(trace, "tx: 68 0a");
+        QCOMPARE(trace->toPlainText(), QString("TX: 68 0A"));
+
+        trace->clear();
+        trace->ReplaceSel(QString(65530, u'a'));
+        trace->ReplaceSel("rx: 68 04\r\n"); // only five more fit
+        QCOMPARE(trace->GetTextLength(), 65535);
+        QVERIFY(trace->toPlainText().endsWith("ARX: 6"));
+        QTest::keyClicks(trace, "z");
+        QCOMPARE(trace->GetTextLength(), 65535);
+        trace->selectAll();
+        trace->ReplaceSel("tx: ");
+        QCOMPARE(trace->toPlainText(), QString("TX: "));
     }
 
     void linkAreaIsStrictlyInsideItsRectangle() {
