@@ -21,3 +21,4 @@ cmake_language(DEFER CALL set_target_properties kinetra PROPERTIES
 add_executable(kinetra-screenshot EXCLUDE_FROM_ALL ${PROJECT_SOURCE_DIR}/tests/gui/screenshot_tool.cpp)
 target_compile_definitions(kinetra-screenshot PRIVATE KINETRA_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
 target_link_libraries(kinetra-screenshot PRIVATE kinetra_window Qt6::Test)
+install(PROGRAMS ${CMAKE_CURRENT_LIST_DIR}/kinetra.sh DESTINATION .)
