@@ -227,6 +227,7 @@ bool CKinetraDlg::Create() {
     }();
     Q_UNUSED(substituted);
     qApp->installEventFilter(this);
+    setMouseTracking(true); // the hand cursor over the link area
 
     const DialogTemplate& tmpl = dialogTemplate(resourceLanguage());
     setWindowTitle(QString::fromUtf8(tmpl.caption));
@@ -466,9 +467,10 @@ bool CKinetraDlg::OnInitDialog() {
     m_bLayoutReady = true;
     // Never smaller than the template's size by dragging, never larger than the screen.
     setMinimumSize(m_nClientWidth, m_nClientHeight);
+    // On a screen smaller than the window the window keeps its size.
     if (m_nScreenWidth > 0)
-        setMaximumSize(m_nScreenWidth - (m_nInitWidth - m_nClientWidth),
-                       m_nScreenHeight - (m_nInitHeight - m_nClientHeight));
+        setMaximumSize(std::max(m_nClientWidth, m_nScreenWidth - (m_nInitWidth - m_nClientWidth)),
+                       std::max(m_nClientHeight, m_nScreenHeight - (m_nInitHeight - m_nClientHeight)));
     move(0, 0);
     m_btnOpen->setFocus();
     OnSize(width(), height());
@@ -576,13 +578,18 @@ void CKinetraDlg::LayoutValueList() {
 
 void CKinetraDlg::paintEvent(QPaintEvent*) {
     QPainter painter(this);
-    if (m_background.isNull()) m_background = QPixmap::fromImage(loadPicture(g_nBackgroundBitmap));
-    if (m_background.isNull()) {
-        painter.fillRect(rect(), palette().window());
-        return;
+    if (m_background.size() != size()) {
+        // Stretched once per size, smoothly; a paint then only copies it.
+        const QImage picture = loadPicture(g_nBackgroundBitmap);
+        m_background =
+            picture.isNull()
+                ? QPixmap()
+                : QPixmap::fromImage(picture.scaled(size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
     }
-    painter.setRenderHint(QPainter::SmoothPixmapTransform);
-    painter.drawPixmap(rect(), m_background);
+    if (m_background.isNull())
+        painter.fillRect(rect(), palette().window());
+    else
+        painter.drawPixmap(0, 0, m_background);
 }
 
 void CKinetraDlg::resizeEvent(QResizeEvent* event) {

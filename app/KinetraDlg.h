@@ -216,6 +216,6 @@ private:
     kinetra::CMessageTarget m_messages;
     std::map<int, QWidget*> m_controls;
     std::vector<QButtonGroup*> m_radioGroups; // in template order: unit radios, language radios
-    QPixmap m_background;
+    QPixmap m_background;                     // the background picture stretched to the client size
     bool m_bCreated = false;
 };

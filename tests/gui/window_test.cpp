@@ -346,6 +346,11 @@ private slots:
             QVERIFY2(!w.dlg->IsOverLink(p), "a point on the border is outside");
         QVERIFY(w.dlg->IsOverLink(QPoint(r.x() + 1, r.y() + 1)));
         QVERIFY(w.dlg->IsOverLink(QPoint(right - 1, bottom - 1)));
+        // The hand cursor shows over the link without a button held.
+        QTest::mouseMove(w.dlg.get(), r.center());
+        QTRY_COMPARE(w.dlg->cursor().shape(), Qt::PointingHandCursor);
+        QTest::mouseMove(w.dlg.get(), QPoint(r.x(), r.y()));
+        QTRY_COMPARE(w.dlg->cursor().shape(), Qt::ArrowCursor);
     }
 
     void onlyWebAddressesAreOpened_data() {
