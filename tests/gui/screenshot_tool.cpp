@@ -1,5 +1,6 @@
 // kinetra-screenshot FOLDER: saves the main window as it opens in each language
-// (kinetra-zh.png, kinetra-en.png) and maximised (kinetra-zh-max.png,
+// (kinetra-zh.png, kinetra-en.png), with the tip of one help marker
+// (kinetra-zh-tip.png, kinetra-en-tip.png) and maximised (kinetra-zh-max.png,
 // kinetra-en-max.png) into FOLDER, drawn offscreen with a fresh configuration.
 #include "OffscreenScreen.h"
 #include "app/Kinetra.h"
@@ -8,8 +9,10 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QScreen>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QToolTip>
 
 #include <cstdio>
 
@@ -39,6 +42,15 @@ int main(int argc, char** argv) {
         dlg.show();
         QTest::qWait(50);
         failures += !dlg.grab().save(out.filePath(QStringLiteral("kinetra-%1.png").arg(name)));
+        // One help marker's tip, drawn where it shows on the screen.
+        QWidget* marker = dlg.GetDlgItem(1089);
+        const QPoint at = marker->mapToGlobal(marker->rect().center());
+        QHelpEvent help(QEvent::ToolTip, marker->rect().center(), at);
+        QApplication::sendEvent(marker, &help);
+        QTest::qWait(50);
+        const QPixmap screen = dlg.screen()->grabWindow(0, at.x() - 420, at.y() - 20, 560, 200);
+        failures += !screen.save(out.filePath(QStringLiteral("kinetra-%1-tip.png").arg(name)));
+        QToolTip::hideText();
         dlg.showMaximized();
         QTest::qWait(50);
         failures += !dlg.grab().save(out.filePath(QStringLiteral("kinetra-%1-max.png").arg(name)));
