@@ -7,6 +7,7 @@
 #include "platform/MessageBox.h"
 #include "platform/Skin.h"
 #include "record/DataLog.h"
+#include "serial/Acquisition.h"
 #include "res/DialogTemplate.h"
 #include "res/pictures/Pictures.h"
 
@@ -87,11 +88,8 @@ constexpr ControlSkin kControlSkins[] = {{1007, "Button_Save"}, {1015, "Edit_Rec
                                          {1012, "Combo_Edit"},  {1097, "Radio_Get"}, {1098, "Radio_Get"}};
 
 constexpr int kDrawLengthStart = 100;
-constexpr int kTraceLimit = 65535;
 constexpr int kTrackBarMax = 100; // a track bar's own range is 0..100 until it is set
 constexpr int kMaxTipWidth = 159;
-constexpr int kRateTimerId = 2;
-constexpr int kRateTimerMs = 1000;
 constexpr int kStrPortOpenFailed = 102;
 constexpr int kStrAnswerOutput = 114;
 constexpr int kStrAutoOutput = 115;
@@ -461,8 +459,8 @@ bool CKinetraDlg::OnInitDialog() {
     LoadSettings();
     m_toolTip = new CToolTipCtrl(this);
     InitToolTips();
-    SetTimer(kRateTimerId, kRateTimerMs);
-    m_editTrace->SetLimitText(kTraceLimit);
+    SetTimer(kTimerRate, kRatePeriodMs);
+    m_editTrace->SetLimitText(static_cast<int>(kTraceBoxLimit));
     m_rcLink = ControlRect(IDC_LINK);
     m_bLayoutReady = true;
     // Never smaller than the template's size by dragging, never larger than the screen.
