@@ -4,12 +4,13 @@
 #include "app/Kinetra.h"
 #include "app/MyListCtrl.h"
 #include "app/ToolbarDlg.h"
+#include "measure/ValueTable.h"
 #include "platform/MessageBox.h"
 #include "platform/Skin.h"
 #include "record/DataLog.h"
-#include "serial/Acquisition.h"
 #include "res/DialogTemplate.h"
 #include "res/pictures/Pictures.h"
+#include "serial/Acquisition.h"
 
 #include <QApplication>
 #include <QButtonGroup>
@@ -367,6 +368,7 @@ void CKinetraDlg::BindControls() {
     m_btnOpen = qobject_cast<QPushButton*>(item(IDC_OPEN));
     m_sliderDrawLength = qobject_cast<QSlider*>(item(IDC_DRAW_LENGTH));
     m_listValues = qobject_cast<CMyListCtrl*>(item(IDC_VALUES));
+    m_valueTable = std::make_unique<CValueTable>(*m_listValues);
     m_staticErrors = qobject_cast<QLabel*>(item(IDC_ERRORS));
     m_staticRate = qobject_cast<QLabel*>(item(IDC_RATE));
     m_editTrace = dynamic_cast<CMultiLineEdit*>(item(IDC_TRACE));
@@ -453,6 +455,8 @@ bool CKinetraDlg::OnInitDialog() {
     }
     m_sliderDrawLength->setValue(kDrawLengthStart);
     SetupFontsAndColors();
+    m_valueTable->Setup(static_cast<Language>(g_nLanguage), SensorModel::TX610A,
+                        static_cast<AccelUnit>(m_nUnit));
     UpdateChartViewButton();
     ApplySkin();
     PlaceToolbar();
@@ -559,19 +563,7 @@ void CKinetraDlg::OnSize(int width, int height) {
 }
 
 void CKinetraDlg::LayoutValueList() {
-    if (m_listValues == nullptr) return;
-    const QRect client = m_listValues->contentsRect();
-    const int w = client.width();
-    const int h = client.height();
-    m_listValues->setUpdatesEnabled(false);
-    m_listValues->m_nRowHeight = h / 7;
-    m_listValues->RemeasureRows();
-    const int columns = m_listValues->columnCount();
-    if (columns > 0) m_listValues->setColumnWidth(0, w / 3);
-    if (columns > 1) m_listValues->setColumnWidth(1, 2 * w / 9);
-    if (columns > 2) m_listValues->setColumnWidth(2, 2 * w / 9);
-    if (columns > 3) m_listValues->resizeColumnToContents(3); // contents and header
-    m_listValues->setUpdatesEnabled(true);
+    m_valueTable->Layout();
 }
 
 void CKinetraDlg::paintEvent(QPaintEvent*) {

@@ -35,6 +35,7 @@ class CMyListCtrl;
 class CToolbarDlg;
 
 namespace kinetra {
+class CValueTable;
 struct DialogControl;
 struct DialogTemplate;
 
@@ -171,7 +172,6 @@ public:
     bool m_bLayoutReady = false;
     std::string m_errorText = "0";
     std::string m_rateText = "0";
-    std::array<std::string, 15> m_cellText{};
     kinetra::CIniFile m_iniFile;
     std::unique_ptr<std::thread> m_pPollThread;
     kinetra::CToolTipCtrl* m_toolTip = nullptr;
@@ -190,6 +190,7 @@ public:
     QPushButton* m_btnOpen = nullptr;
     QSlider* m_sliderDrawLength = nullptr;
     CMyListCtrl* m_listValues = nullptr;
+    std::unique_ptr<kinetra::CValueTable> m_valueTable; // the cells of m_listValues
     int m_nUnit = 0;
     CMultiLineEdit* m_editTrace = nullptr;
     QComboBox* m_comboDevParity = nullptr;
