@@ -2,6 +2,7 @@
 
 #include "BmpButton/BmpButton.h"
 #include "app/Kinetra.h"
+#include "app/KinetraDlgParts.h"
 #include "app/MyListCtrl.h"
 #include "app/ToolbarDlg.h"
 #include "measure/ValueTable.h"
@@ -204,9 +205,10 @@ void CMultiLineEdit::insertFromMimeData(const QMimeData* source) {
     if (source->hasText()) ReplaceSel(source->text());
 }
 
-CKinetraDlg::CKinetraDlg(QWidget* parent, std::unique_ptr<TimerService> timers)
+CKinetraDlg::CKinetraDlg(QWidget* parent, std::unique_ptr<TimerService> timers, PortRoots ports)
     : QDialog(parent), m_timers(std::move(timers)),
-      m_messages(this, [this](unsigned msg, WPARAM w, LPARAM l) { return WindowProc(msg, w, l); }) {
+      m_messages(this, [this](unsigned msg, WPARAM w, LPARAM l) { return WindowProc(msg, w, l); }),
+      m_parts(std::make_unique<Parts>(*this, std::move(ports))) {
     if (!m_timers) m_timers = std::make_unique<QtTimerService>();
     m_timers->setHandler([this](int id) { OnTimer(id); });
     m_hIcon = QIcon(QPixmap::fromImage(loadPicture(128)));
@@ -214,7 +216,10 @@ CKinetraDlg::CKinetraDlg(QWidget* parent, std::unique_ptr<TimerService> timers)
         m_sampleIndex[i] = static_cast<double>(i);
 }
 
-CKinetraDlg::~CKinetraDlg() = default;
+// A window ended without the close request (Escape) still ends its threads here.
+CKinetraDlg::~CKinetraDlg() {
+    ShutDownAcquisition();
+}
 
 bool CKinetraDlg::Create() {
     if (m_bCreated) return true;
@@ -401,8 +406,25 @@ LRESULT CKinetraDlg::SendMessage(unsigned msg, WPARAM wParam, LPARAM lParam) con
     return m_messages.Send(msg, wParam, lParam);
 }
 
+namespace {
+// A posted window message: an event of its own kind, so that serving the calls
+// other threads wait in (queued calls) never runs a posted message early.
+class CPostedMessage : public QEvent {
+public:
+    static QEvent::Type kind() {
+        static const auto type = static_cast<QEvent::Type>(QEvent::registerEventType());
+        return type;
+    }
+    CPostedMessage(unsigned m, WPARAM w, LPARAM l) : QEvent(kind()), msg(m), wParam(w), lParam(l) {}
+    unsigned msg;
+    WPARAM wParam;
+    LPARAM lParam;
+};
+} // namespace
+
 bool CKinetraDlg::PostMessage(unsigned msg, WPARAM wParam, LPARAM lParam) const {
-    return m_messages.Post(msg, wParam, lParam);
+    QCoreApplication::postEvent(const_cast<CKinetraDlg*>(this), new CPostedMessage(msg, wParam, lParam));
+    return true;
 }
 
 void CKinetraDlg::SetTimer(int id, int periodMs) {
@@ -454,6 +476,7 @@ bool CKinetraDlg::OnInitDialog() {
         m_nScreenHeight = s->geometry().height();
     }
     m_sliderDrawLength->setValue(kDrawLengthStart);
+    FillLists();
     SetupFontsAndColors();
     m_valueTable->Setup(static_cast<Language>(g_nLanguage), SensorModel::TX610A,
                         static_cast<AccelUnit>(m_nUnit));
@@ -466,6 +489,7 @@ bool CKinetraDlg::OnInitDialog() {
     SetTimer(kTimerRate, kRatePeriodMs);
     m_editTrace->SetLimitText(static_cast<int>(kTraceBoxLimit));
     m_rcLink = ControlRect(IDC_LINK);
+    m_parts->poller.Start(); // paused until acquisition finds a sensor that answers
     m_bLayoutReady = true;
     // Never smaller than the template's size by dragging, never larger than the screen.
     setMinimumSize(m_nClientWidth, m_nClientHeight);
@@ -476,6 +500,8 @@ bool CKinetraDlg::OnInitDialog() {
     move(0, 0);
     m_btnOpen->setFocus();
     OnSize(width(), height());
+    ConnectHandlers();
+    StartupConnect();
     g_strDataFile = dataFileName(g_strDataPath, g_strModel, systemDataLogClock().now());
     return false;
 }
@@ -530,10 +556,17 @@ void CKinetraDlg::LoadSettings() {
     m_comboProtocol->setCurrentIndex(s.protocol);
     m_strAddr = s.addr;
     g_strDataPath = s.dataPath;
-    if (s.modelIndex >= 0) m_comboModel->setCurrentIndex(s.modelIndex);
+    if (s.modelIndex >= 0) {
+        m_comboModel->setCurrentIndex(s.modelIndex);
+        OnModelChange(s.modelIndex);
+    }
     m_comboBaud->setCurrentIndex(s.baud);
     m_comboParity->setCurrentIndex(s.parity);
     m_comboAddr->setEditText(QString::fromStdString(m_strAddr));
+    // The protocol's handler runs once the stored address is known, so a Modbus
+    // protocol never starts on the broadcast address 0, which no sensor answers.
+    ParseDeviceAddress(m_parts->protocol, m_strAddr);
+    OnProtocolChange(s.protocol);
 }
 
 // ---------------------------------------------------------------------------
@@ -635,6 +668,11 @@ void CKinetraDlg::OnLanguageRadio() {
 }
 
 bool CKinetraDlg::event(QEvent* event) {
+    if (event->type() == CPostedMessage::kind()) {
+        const auto* m = static_cast<const CPostedMessage*>(event);
+        WindowProc(m->msg, m->wParam, m->lParam);
+        return true;
+    }
     if (event->type() == QEvent::Show && !m_bCreated) Create();
     return QDialog::event(event);
 }
@@ -658,22 +696,41 @@ void CKinetraDlg::closeEvent(QCloseEvent* event) {
     QDialog::closeEvent(event);
 }
 
-void CKinetraDlg::OnClose() {}
+void CKinetraDlg::OnClose() {
+    ShutDownAcquisition();
+}
+
+void CKinetraDlg::CloseDataLog() {}
 
 // ---------------------------------------------------------------------------
 // Dispatchers
 
 LRESULT CKinetraDlg::WindowProc(unsigned msg, WPARAM wParam, LPARAM lParam) {
-    Q_UNUSED(msg);
-    Q_UNUSED(wParam);
-    Q_UNUSED(lParam);
-    return 0;
+    switch (msg) {
+    case WM_TX_FRAME:
+        return m_parts->acquisition.OnTxFrame(reinterpret_cast<const std::uint8_t*>(wParam), lParam);
+    case WM_RX_68:
+    case WM_RX_MODBUS:
+        return OnRxBlock(msg, wParam, lParam);
+    case WM_SETTING_REPLY:
+        m_parts->settings.OnSettingsAnswer();
+        return 0;
+    default: // WM_SPECTRUM_REDRAW comes with the chart
+        return 0;
+    }
 }
 
 void CKinetraDlg::OnTimer(int id) {
-    Q_UNUSED(id);
+    m_parts->acquisition.OnTimer(id);
 }
 
 void CKinetraDlg::OnCommand(int id) {
-    Q_UNUSED(id);
+    switch (id) {
+    case IDC_OPEN:
+        OnOpenClose();
+        break;
+    default:
+        OnSettingsCommand(id);
+        break;
+    }
 }

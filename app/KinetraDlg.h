@@ -8,6 +8,7 @@
 #include "app/IniFile.h"
 #include "platform/WindowMessage.h"
 #include "platform/WindowTimers.h"
+#include "serial/PortDiscovery.h"
 
 #include <QColor>
 #include <QDialog>
@@ -35,7 +36,18 @@ class CMyListCtrl;
 class CToolbarDlg;
 
 namespace kinetra {
+class Acquisition;
+class CSerialPort;
 class CValueTable;
+class DeviceSettings;
+class PollWorker;
+class RxParser;
+class SerialTrace;
+struct MeasurementState;
+struct ProtocolState;
+struct RxContext;
+struct RxCounters;
+struct SpectrumState;
 struct DialogControl;
 struct DialogTemplate;
 
@@ -105,8 +117,10 @@ class CKinetraDlg : public QDialog {
 public:
     static constexpr int IDD = 100;
 
-    // timers: the clock of the window timers; Qt's when none is given.
-    explicit CKinetraDlg(QWidget* parent = nullptr, std::unique_ptr<kinetra::TimerService> timers = nullptr);
+    // timers: the clock of the window timers; Qt's when none is given. ports: where
+    // the serial ports are listed (tests point it at a tree of their own).
+    explicit CKinetraDlg(QWidget* parent = nullptr, std::unique_ptr<kinetra::TimerService> timers = nullptr,
+                         kinetra::PortRoots ports = {});
     ~CKinetraDlg() override;
 
     // Creates the window from the template (OnCreate) and initialises it
@@ -156,24 +170,56 @@ public:
     void OnTimer(int id);
     void OnCommand(int id);
 
+    // Acquisition and the device settings (serial/KinetraDlgSerial.cpp,
+    // protocol/KinetraDlgSettings.cpp): list filling, start-up connection and the
+    // handlers of the connection and settings controls.
+    void FillLists();
+    void StartupConnect();
+    void ConnectHandlers();
+    void OnOpenClose();
+    void OnPortChange();
+    void OnBaudChange();
+    void OnParityChange();
+    void OnModelChange(int index);
+    void OnProtocolChange(int index);
+    void OnModeChange(int index);
+    void OnSettingsCommand(int id); // Connect, the four Set buttons, Save
+    void OnUnitRadio();
+    kinetra::LRESULT OnRxBlock(unsigned msg, kinetra::WPARAM wParam, kinetra::LPARAM lParam);
+    // Ends the poll worker (serving its pending transmit call), stops acquisition and
+    // closes the port, then lets the data log finish. Safe to call more than once;
+    // the close request and the destructor both run it.
+    void ShutDownAcquisition();
+    // Lets the data log finish its file at close (filled in by the data log's wiring).
+    void CloseDataLog();
+
+    // The window's acquisition parts, one instance each, for tests and tools. Valid
+    // for the window's whole life; use them on the window's thread only.
+    kinetra::ProtocolState& Protocol();
+    kinetra::RxContext& Rx();
+    kinetra::RxCounters& Counters();
+    kinetra::SerialTrace& Trace();
+    kinetra::MeasurementState& Measurement();
+    kinetra::SpectrumState& Spectrum();
+    kinetra::CSerialPort& SerialPort();
+    kinetra::RxParser& Parser();
+    kinetra::Acquisition& Acq();
+    kinetra::PollWorker& Poller();
+    kinetra::DeviceSettings& Settings();
+    kinetra::CValueTable& ValueTable() { return *m_valueTable; }
+    struct Parts; // defined in app/KinetraDlgParts.h
+
     // Members, in the order of the window's data.
     QIcon m_hIcon;
     int m_nClientWidth = 0, m_nClientHeight = 0;
     int m_nScreenWidth = 0, m_nScreenHeight = 0;
     int m_nInitWidth = 0, m_nInitHeight = 0;
-    int m_frameCount = 0;
-    double m_errorCount = 0.0;
-    int m_portsLeft = 0;
     std::array<double, 2048> m_sampleIndex{}; // X values of the waveform curves
     QWidget* m_chart = nullptr;               // control 1000
     QPointer<CToolbarDlg> m_toolbarDlg;
     QRect m_rcLink;
-    bool m_pollPaused = true;
     bool m_bLayoutReady = false;
-    std::string m_errorText = "0";
-    std::string m_rateText = "0";
     kinetra::CIniFile m_iniFile;
-    std::unique_ptr<std::thread> m_pPollThread;
     kinetra::CToolTipCtrl* m_toolTip = nullptr;
     CBmpButton* m_btnChartView = nullptr;
     std::array<QColor, 3> m_curveColor{};
@@ -219,4 +265,7 @@ private:
     std::vector<QButtonGroup*> m_radioGroups; // in template order: unit radios, language radios
     QPixmap m_background;                     // the background picture stretched to the client size
     bool m_bCreated = false;
+    // Counters, receive state, port, parser, acquisition, poll worker and settings
+    // (the worker is m_pPollThread and its pause m_pollPaused).
+    std::unique_ptr<Parts> m_parts;
 };

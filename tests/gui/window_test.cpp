@@ -21,6 +21,7 @@
 #include <QRadioButton>
 #include <QSignalSpy>
 #include <QSlider>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QToolTip>
 
@@ -32,8 +33,10 @@ Q_DECLARE_METATYPE(kinetra::Language)
 
 namespace {
 
-// A window of the given start-up language on a steppable clock, shown.
+// A window of the given start-up language on a steppable clock, shown. Its port
+// list comes from an empty tree: only a stored port that exists joins it.
 struct Window {
+    QTemporaryDir noPorts;
     ManualTimerService* timers;
     std::unique_ptr<CKinetraDlg> dlg;
 
@@ -41,13 +44,18 @@ struct Window {
         setStartupLanguage(static_cast<int>(language));
         auto clock = std::make_unique<ManualTimerService>();
         timers = clock.get();
-        dlg = std::make_unique<CKinetraDlg>(nullptr, std::move(clock));
+        const std::string empty = noPorts.path().toStdString();
+        dlg = std::make_unique<CKinetraDlg>(nullptr, std::move(clock), PortRoots{empty, empty});
         dlg->Create();
         dlg->show();
         if (!QTest::qWaitForWindowExposed(dlg.get())) qFatal("window not exposed");
     }
     QWidget* item(int id) const { return dlg->GetDlgItem(id); }
 };
+
+// Settings that keep the template's own state: the 68 protocol's controls and no
+// port to open at start-up.
+constexpr const char* kOfflineConfig = "[Config]\nPROTOCOL=0\nCOM=/nonexistent/tty\n";
 
 constexpr int kKeepHeight[] = {1001, 1007, 1008, 1009, 1011, 1013, 1016, 1021, 1026, 1073};
 
@@ -95,6 +103,7 @@ private slots:
     void everyControlOfTheTemplateInItsLanguage() {
         QFETCH(Language, language);
         Sandbox sandbox;
+        sandbox.writeConfig(kOfflineConfig);
         Window w(language);
         const DialogTemplate& tmpl = dialogTemplate(language);
         QCOMPARE(w.dlg->windowTitle(), QString("Kinetra_Test_V2.0"));
@@ -158,8 +167,9 @@ private slots:
                           path + "\n");
         QCOMPARE(g_strDataPath, defaultDataFolder(QCoreApplication::applicationFilePath().toStdString()));
         QVERIFY(!ini.contains("LANGUAGE"));
-        QCOMPARE(w.dlg->m_comboAddr->currentText(), QString("0"));
-        QCOMPARE(w.dlg->m_strAddr, std::string("0"));
+        // The new file's protocol is Modbus, whose address 0 is the broadcast address:
+        // the protocol's handler shows 1 in its place.
+        QCOMPARE(w.dlg->m_comboAddr->currentText(), QString("1"));
         QVERIFY(g_strDataFile.rfind(g_strDataPath + "/TX610A_", 0) == 0);
         // Texts of the string table taken over at creation.
         QCOMPARE(g_strAnswerOutput, std::string("Answer-output"));
@@ -173,7 +183,7 @@ private slots:
         Window w(Language::Chinese);
         QCOMPARE(g_strModel, std::string("TX610Q")); // not a list entry, but kept for file names
         QCOMPARE(g_strDataPath, std::string("/srv/kinetra-data"));
-        QCOMPARE(w.dlg->m_comboAddr->currentText(), QString());
+        QCOMPARE(w.dlg->m_comboAddr->currentText(), QString("1")); // Modbus: no address is 1
         QCOMPARE(g_strAnswerOutput, std::string("问答输出"));
         g_strModel = "TX610A";
     }
@@ -183,7 +193,7 @@ private slots:
         Window w(Language::English);
         QVERIFY(!QFile::exists(sandbox.configFile()));
         QVERIFY(w.dlg->isVisible());
-        QCOMPARE(w.dlg->m_comboAddr->currentText(), QString());
+        QCOMPARE(w.dlg->m_comboAddr->currentText(), QString("1")); // Modbus: no address is 1
     }
 
     void maximiseThenRestoreReturnsEveryControl() {
@@ -241,6 +251,7 @@ private slots:
 
     void languageRadiosStoreTheChoiceAndAskForARestart() {
         Sandbox sandbox;
+        sandbox.writeConfig(kOfflineConfig);
         Window w(Language::Chinese);
         auto* english = static_cast<QRadioButton*>(w.item(1098));
         auto* chinese = static_cast<QRadioButton*>(w.item(1097));

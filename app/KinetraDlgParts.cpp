@@ -1,0 +1,143 @@
+// The main window's acquisition parts: their creation, the filling of the
+// connection and settings lists, the wiring of the controls to their handlers, and
+// the orderly end of the poll worker and the port.
+#include "app/KinetraDlgParts.h"
+
+#include "app/Kinetra.h"
+#include "measure/ValueTable.h"
+
+#include <QAbstractButton>
+#include <QButtonGroup>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QLineEdit>
+#include <QPushButton>
+
+using namespace kinetra;
+
+namespace {
+
+constexpr int kStrAnswerOutput = 114;
+constexpr int kStrAutoOutput = 115;
+constexpr const char* kAddressStart = "0"; // both address boxes start with this text
+
+// Buttons whose click goes through OnCommand.
+constexpr int kCommandButtons[] = {1001, 1007, 1009, 1011, 1013, 1021, 1026};
+
+void fill(QComboBox* combo, const QStringList& entries, int selection) {
+    if (combo == nullptr) return;
+    const QSignalBlocker block(combo);
+    combo->clear();
+    combo->addItems(entries);
+    combo->setCurrentIndex(selection);
+}
+
+template <typename Texts> QStringList toList(const Texts& texts) {
+    QStringList out;
+    for (const auto& t : texts)
+        out << QString::fromUtf8(std::string_view(t).data(), static_cast<qsizetype>(std::string_view(t).size()));
+    return out;
+}
+
+} // namespace
+
+CKinetraDlg::Parts::Parts(CKinetraDlg& dlg, PortRoots roots)
+    : link(dlg), view(dlg), settingsLink(dlg), engine(port, link), parser(rx, counters, measurement, protocol, trace, link),
+      acquisition(AcquisitionShared{protocol, rx, counters, measurement, spectrum, trace}, engine, view, link, link,
+                  dlg.m_iniFile, resourceLanguage(), std::move(roots)),
+      poller(protocol, [this](std::span<const std::uint8_t> frame) { link.transmit(frame); }),
+      settings(protocol, poller, settingsLink, dlg.m_strAddr, resourceLanguage()) {}
+
+ProtocolState& CKinetraDlg::Protocol() {
+    return m_parts->protocol;
+}
+RxContext& CKinetraDlg::Rx() {
+    return m_parts->rx;
+}
+RxCounters& CKinetraDlg::Counters() {
+    return m_parts->counters;
+}
+SerialTrace& CKinetraDlg::Trace() {
+    return m_parts->trace;
+}
+MeasurementState& CKinetraDlg::Measurement() {
+    return m_parts->measurement;
+}
+SpectrumState& CKinetraDlg::Spectrum() {
+    return m_parts->spectrum;
+}
+CSerialPort& CKinetraDlg::SerialPort() {
+    return m_parts->port;
+}
+RxParser& CKinetraDlg::Parser() {
+    return m_parts->parser;
+}
+Acquisition& CKinetraDlg::Acq() {
+    return m_parts->acquisition;
+}
+PollWorker& CKinetraDlg::Poller() {
+    return m_parts->poller;
+}
+DeviceSettings& CKinetraDlg::Settings() {
+    return m_parts->settings;
+}
+
+// Host and device baud and parity lists, the two address texts, then the model,
+// protocol, mode and output-frequency lists.
+void CKinetraDlg::FillLists() {
+    const LineComboValues line = FillLineCombos();
+    for (QComboBox* baud : {m_comboBaud, m_comboDevBaud})
+        fill(baud, toList(line.baudTexts), line.baudSelection);
+    for (QComboBox* parity : {m_comboParity, m_comboDevParity})
+        fill(parity, toList(line.parityTexts), line.paritySelection);
+    for (QComboBox* addr : {m_comboAddr, m_comboDevAddr})
+        addr->setEditText(QString::fromLatin1(kAddressStart));
+
+    fill(m_comboModel, toList(g_strModelNames), 0);
+    fill(m_comboProtocol, toList(kProtocolNames), 0);
+    fill(m_comboMode, {loadResString(kStrAnswerOutput), loadResString(kStrAutoOutput)}, 0);
+    fill(m_comboDevRate, toList(kOutputFrequencyTexts), 0);
+
+    // The port list also takes a typed device path (a pseudo-terminal, a link).
+    m_comboCom->setEditable(true);
+    m_comboCom->setInsertPolicy(QComboBox::NoInsert);
+}
+
+void CKinetraDlg::ConnectHandlers() {
+    for (int id : kCommandButtons)
+        if (auto* button = qobject_cast<QAbstractButton*>(GetDlgItem(id)))
+            connect(button, &QAbstractButton::clicked, this, [this, id] { OnCommand(id); });
+    // `activated` is the operator's choice only; the window's own selections do
+    // not run these handlers.
+    connect(m_comboCom, &QComboBox::activated, this, [this] { OnPortChange(); });
+    connect(m_comboCom->lineEdit(), &QLineEdit::editingFinished, this, [this] {
+        // A typed path takes effect like a picked entry, once it differs from the open port.
+        if (m_comboCom->currentText().toStdString() != m_parts->acquisition.selectedPort) OnPortChange();
+    });
+    connect(m_comboBaud, &QComboBox::activated, this, [this] { OnBaudChange(); });
+    connect(m_comboParity, &QComboBox::activated, this, [this] { OnParityChange(); });
+    connect(m_comboModel, &QComboBox::activated, this, &CKinetraDlg::OnModelChange);
+    connect(m_comboProtocol, &QComboBox::activated, this, &CKinetraDlg::OnProtocolChange);
+    connect(m_comboMode, &QComboBox::activated, this, &CKinetraDlg::OnModeChange);
+    if (!m_radioGroups.empty())
+        connect(m_radioGroups.front(), &QButtonGroup::idClicked, this, [this] { OnUnitRadio(); });
+}
+
+void CKinetraDlg::OnUnitRadio() {
+    UpdateData(true);
+    if (m_nUnit < 0) return;
+    setAccelUnit(m_parts->measurement, m_nUnit);
+    m_valueTable->RebuildRows(static_cast<Language>(g_nLanguage), m_parts->protocol.model.load(),
+                              static_cast<AccelUnit>(m_nUnit));
+}
+
+void CKinetraDlg::ShutDownAcquisition() {
+    if (!m_parts || m_parts->shutDown) return;
+    m_parts->shutDown = true;
+    // A turn of the worker may be waiting in its transmit call, which this thread
+    // serves: run the waiting calls until the worker has ended.
+    m_parts->poller.Close([] { QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall); });
+    if (m_parts->acquisition.portOpen) m_parts->acquisition.StopAcquisition();
+    m_parts->port.ShutdownPort();
+    CloseDataLog();
+}

@@ -1,0 +1,133 @@
+// The acquisition parts the main window owns, and the small adapters through which
+// they reach the window: the serial engine delivers its blocks and shows its boxes
+// through CDlgSerialLink, the parsers stop the answer timer and post the settings
+// reply through it, acquisition drives widgets, timers and the poll worker through
+// it, and the settings handlers act through CDlgSettingsLink.
+//
+// Threads: deliverBlock, showMessage and the poll worker's transmit call come from
+// other threads and are carried to the window's thread by a blocking call (a "send");
+// the settings reply is posted. Everything else runs on the window's thread.
+#pragma once
+
+#include "app/KinetraDlg.h"
+#include "measure/Measurement.h"
+#include "measure/Spectrum.h"
+#include "protocol/PollWorker.h"
+#include "protocol/RxParser.h"
+#include "protocol/SerialTrace.h"
+#include "protocol/Settings.h"
+#include "serial/Acquisition.h"
+#include "serial/SerialPort.h"
+
+namespace kinetra {
+
+class CDlgSerialLink final : public SerialOwner, public RxOwner, public TimerControl, public PollControl {
+public:
+    explicit CDlgSerialLink(CKinetraDlg& dlg) : m_dlg(dlg) {}
+
+    // SerialOwner (monitor thread)
+    void deliverBlock(const std::uint8_t* data, std::size_t n, const RxBlockInfo& info) override;
+    void showMessage(const std::string& text, const std::string& caption) override;
+    void runPendingCalls() override;
+
+    // RxOwner
+    void stopAnswerTimer() override;
+    void postSettingReply() override;
+
+    // TimerControl
+    void setTimer(int id, int periodMs) override;
+    void killTimer(int id) override;
+
+    // PollControl
+    void setPolling(bool run, std::uint8_t periodMs) override;
+
+    // Carries the worker's frame to the window's transmit path and waits for it.
+    void transmit(std::span<const std::uint8_t> frame);
+
+private:
+    CKinetraDlg& m_dlg;
+};
+
+class CDlgAcquisitionView final : public AcquisitionView {
+public:
+    explicit CDlgAcquisitionView(CKinetraDlg& dlg) : m_dlg(dlg) {}
+
+    void setPortEntries(const std::vector<std::string>& paths) override;
+    void selectPortEntry(int index) override;
+    std::string portText() const override;
+    int selectedBaudIndex() const override;
+    int selectedParityIndex() const override;
+    void selectBaudEntry(int index) override;
+    void selectParityEntry(int index) override;
+    std::string readCurrentAddress() override;
+    void setOpenButtonText(const std::string& text) override;
+    void setModeEntry(int index) override;
+    void setModeLabel(const std::string& text) override;
+    void setRateLabel(const std::string& text) override;
+    void setMiscountLabel(const std::string& text) override;
+    std::size_t traceLength() const override;
+    void appendTrace(const std::string& text) override;
+    void replaceTrace(const std::string& text) override;
+    void setDrawing(bool on) override;
+    void attachPointLabels() override;
+    void refreshDisplay() override;
+    void updateCursorReadout() override;
+    void showMessage(const std::string& text, const std::string& caption) override;
+    void runSpectrumAnalysis() override;
+
+    // The chart's drawing flag as acquisition last set it.
+    bool drawing() const { return m_drawing; }
+
+private:
+    CKinetraDlg& m_dlg;
+    bool m_drawing = false;
+};
+
+class CDlgSettingsLink final : public SettingsHost {
+public:
+    explicit CDlgSettingsLink(CKinetraDlg& dlg) : m_dlg(dlg) {}
+
+    void SendFrame(std::span<const std::uint8_t> frame) override;
+    void SetRxIdle() override;
+    void SetAverageRate(bool on) override;
+    void SelectModeEntry(int index) override;
+    void SetModeLabel(std::string_view text) override;
+    void SetCurrentAddressText(std::string_view text) override;
+    void ShowControl(int id, bool show) override;
+    void SelectPortBaud(int index) override;
+    void SelectPortParity(int index) override;
+    bool ReopenWithBaud(int baud) override;
+    bool ReopenWithParity(char letter) override;
+    void RebuildValueRows(SensorModel model) override;
+    void SetModelName(std::string_view name) override;
+    void StoreModel(std::string_view name) override;
+    void StoreProtocol(int index) override;
+    void StoreAddress(std::string_view text) override;
+    void ShowMessage(std::string_view text, std::string_view caption) override;
+
+private:
+    CKinetraDlg& m_dlg;
+};
+
+} // namespace kinetra
+
+struct CKinetraDlg::Parts {
+    Parts(CKinetraDlg& dlg, kinetra::PortRoots roots);
+
+    kinetra::ProtocolState protocol;
+    kinetra::RxContext rx;
+    kinetra::RxCounters counters;
+    kinetra::SerialTrace trace;
+    kinetra::MeasurementState measurement;
+    kinetra::SpectrumState spectrum;
+    kinetra::CDlgSerialLink link;
+    kinetra::CDlgAcquisitionView view;
+    kinetra::CDlgSettingsLink settingsLink;
+    kinetra::CSerialPort port;
+    kinetra::CSerialEngine engine;
+    kinetra::RxParser parser;
+    kinetra::Acquisition acquisition;
+    kinetra::PollWorker poller;
+    kinetra::DeviceSettings settings;
+    bool shutDown = false; // ShutDownAcquisition has run
+};

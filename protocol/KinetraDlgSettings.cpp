@@ -1,0 +1,146 @@
+// The main window's side of the device settings: what the settings handlers ask of
+// the window, and the window's handlers of the Model, Protocol and Mode lists, of
+// Connect, the four Set buttons and Save, and of the settings reply.
+#include "app/Kinetra.h"
+#include "app/KinetraDlgParts.h"
+
+#include "measure/ValueTable.h"
+#include "platform/MessageBox.h"
+
+#include <QComboBox>
+#include <QLabel>
+#include <QSignalBlocker>
+
+using namespace kinetra;
+
+namespace {
+
+constexpr int IDC_MODE_LABEL = 1041;
+constexpr int IDC_CONNECT = 1026;
+constexpr int IDC_SET_BAUD = 1009;
+constexpr int IDC_SET_RATE = 1011;
+constexpr int IDC_SET_ADDR = 1013;
+constexpr int IDC_SET_PARITY = 1021;
+constexpr int IDC_SAVE = 1007;
+
+QString qs(std::string_view text) {
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+void selectQuietly(QComboBox* combo, int index) {
+    const QSignalBlocker block(combo);
+    combo->setCurrentIndex(index);
+}
+
+} // namespace
+
+void CDlgSettingsLink::SendFrame(std::span<const std::uint8_t> frame) {
+    m_dlg.SendMessage(WM_TX_FRAME, reinterpret_cast<WPARAM>(frame.data()), static_cast<LPARAM>(frame.size()));
+}
+
+void CDlgSettingsLink::SetRxIdle() {
+    m_dlg.Rx().state = RxState::RxIdle;
+}
+
+void CDlgSettingsLink::SetAverageRate(bool on) {
+    m_dlg.Acq().averageRate = on;
+}
+
+void CDlgSettingsLink::SelectModeEntry(int index) {
+    selectQuietly(m_dlg.m_comboMode, index);
+}
+
+void CDlgSettingsLink::SetModeLabel(std::string_view text) {
+    if (auto* label = qobject_cast<QLabel*>(m_dlg.GetDlgItem(IDC_MODE_LABEL))) label->setText(qs(text));
+}
+
+void CDlgSettingsLink::SetCurrentAddressText(std::string_view text) {
+    m_dlg.m_comboAddr->setEditText(qs(text));
+}
+
+void CDlgSettingsLink::ShowControl(int id, bool show) {
+    if (QWidget* w = m_dlg.GetDlgItem(id)) w->setVisible(show);
+}
+
+void CDlgSettingsLink::SelectPortBaud(int index) {
+    selectQuietly(m_dlg.m_comboBaud, index);
+}
+
+void CDlgSettingsLink::SelectPortParity(int index) {
+    selectQuietly(m_dlg.m_comboParity, index);
+}
+
+bool CDlgSettingsLink::ReopenWithBaud(int baud) {
+    return m_dlg.Acq().ReopenWithBaud(baud);
+}
+
+bool CDlgSettingsLink::ReopenWithParity(char letter) {
+    return m_dlg.Acq().ReopenWithParity(letter);
+}
+
+void CDlgSettingsLink::RebuildValueRows(SensorModel model) {
+    m_dlg.ValueTable().RebuildRows(static_cast<Language>(g_nLanguage), model,
+                                   m_dlg.Measurement().unit);
+}
+
+void CDlgSettingsLink::SetModelName(std::string_view name) {
+    g_strModel = std::string(name);
+}
+
+void CDlgSettingsLink::StoreModel(std::string_view name) {
+    storeModel(m_dlg.m_iniFile, name);
+}
+
+void CDlgSettingsLink::StoreProtocol(int index) {
+    storeProtocol(m_dlg.m_iniFile, index);
+}
+
+void CDlgSettingsLink::StoreAddress(std::string_view text) {
+    storeAddress(m_dlg.m_iniFile, text);
+}
+
+void CDlgSettingsLink::ShowMessage(std::string_view text, std::string_view caption) {
+    MessageBox(&m_dlg, qs(text), qs(caption), MB_OK);
+}
+
+// ---------------------------------------------------------------------------------
+// The window's settings handlers
+
+void CKinetraDlg::OnModelChange(int index) {
+    m_parts->settings.OnModelChanged(index);
+}
+
+void CKinetraDlg::OnProtocolChange(int index) {
+    m_parts->settings.OnProtocolChanged(index);
+}
+
+void CKinetraDlg::OnModeChange(int index) {
+    m_parts->settings.OnModeChanged(index);
+}
+
+void CKinetraDlg::OnSettingsCommand(int id) {
+    DeviceSettings& s = m_parts->settings;
+    const std::string addr = m_comboAddr->currentText().toStdString();
+    switch (id) {
+    case IDC_CONNECT:
+        s.OnConnect(addr);
+        break;
+    case IDC_SET_BAUD:
+        s.SetBaud(addr, m_comboDevBaud->currentIndex());
+        break;
+    case IDC_SET_RATE:
+        s.SetOutputRate(addr, m_comboDevRate->currentIndex());
+        break;
+    case IDC_SET_ADDR:
+        s.SetAddress(addr, m_comboDevAddr->currentText().toStdString());
+        break;
+    case IDC_SET_PARITY:
+        s.SetParity(addr, m_comboDevParity->currentIndex());
+        break;
+    case IDC_SAVE:
+        s.SaveSettings(addr);
+        break;
+    default:
+        break;
+    }
+}

@@ -1,0 +1,216 @@
+// The main window's side of acquisition: the port engine's owner, the parsers'
+// owner, and the widgets, timers and poll worker that acquisition drives; and the
+// window's connection handlers (Open/Close, port, baud rate and parity lists).
+#include "app/KinetraDlgParts.h"
+
+#include "app/MyListCtrl.h"
+#include "measure/ValueTable.h"
+#include "platform/MessageBox.h"
+
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QLabel>
+#include <QPushButton>
+#include <QSignalBlocker>
+#include <QTextCursor>
+
+using namespace kinetra;
+
+namespace {
+
+constexpr int IDC_MODE_LABEL = 1041;
+
+QString qs(const std::string& text) {
+    return QString::fromStdString(text);
+}
+
+void selectQuietly(QComboBox* combo, int index) {
+    const QSignalBlocker block(combo);
+    combo->setCurrentIndex(index);
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------
+// The engine's owner: called on the monitor thread, each returns once the window's
+// thread has handled it.
+
+void CDlgSerialLink::deliverBlock(const std::uint8_t* data, std::size_t n, const RxBlockInfo& info) {
+    (void)n; // the handler takes the count from info
+    const unsigned msg =
+        m_dlg.Protocol().protocol.load() == DeviceProtocol::Vexa68 ? WM_RX_68 : WM_RX_MODBUS;
+    m_dlg.SendMessage(msg, reinterpret_cast<WPARAM>(data), reinterpret_cast<LPARAM>(&info));
+}
+
+void CDlgSerialLink::showMessage(const std::string& text, const std::string& caption) {
+    MessageBox(&m_dlg, qs(text), qs(caption), MB_OK | MB_ICONERROR);
+}
+
+// Only the calls that other threads are blocked in (sends and message boxes) run
+// here; posted window messages wait for the event loop, so a settings reply cannot
+// re-enter the port's shut-down.
+void CDlgSerialLink::runPendingCalls() {
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
+}
+
+void CDlgSerialLink::transmit(std::span<const std::uint8_t> frame) {
+    m_dlg.SendMessage(WM_TX_FRAME, reinterpret_cast<WPARAM>(frame.data()), static_cast<LPARAM>(frame.size()));
+}
+
+// ---------------------------------------------------------------------------------
+// The parsers' owner
+
+void CDlgSerialLink::stopAnswerTimer() {
+    m_dlg.KillTimer(kTimerAnswer);
+}
+
+void CDlgSerialLink::postSettingReply() {
+    m_dlg.PostMessage(WM_SETTING_REPLY, 0, 0);
+}
+
+// ---------------------------------------------------------------------------------
+// Widgets
+
+void CDlgAcquisitionView::setPortEntries(const std::vector<std::string>& paths) {
+    QComboBox* combo = m_dlg.m_comboCom;
+    const QSignalBlocker block(combo);
+    combo->clear();
+    for (const std::string& path : paths)
+        combo->addItem(qs(path));
+    combo->setCurrentIndex(-1);
+}
+
+void CDlgAcquisitionView::selectPortEntry(int index) {
+    selectQuietly(m_dlg.m_comboCom, index);
+}
+
+std::string CDlgAcquisitionView::portText() const {
+    return m_dlg.m_comboCom->currentText().trimmed().toStdString();
+}
+
+int CDlgAcquisitionView::selectedBaudIndex() const {
+    return m_dlg.m_comboBaud->currentIndex();
+}
+
+int CDlgAcquisitionView::selectedParityIndex() const {
+    return m_dlg.m_comboParity->currentIndex();
+}
+
+void CDlgAcquisitionView::selectBaudEntry(int index) {
+    selectQuietly(m_dlg.m_comboBaud, index);
+}
+
+void CDlgAcquisitionView::selectParityEntry(int index) {
+    selectQuietly(m_dlg.m_comboParity, index);
+}
+
+std::string CDlgAcquisitionView::readCurrentAddress() {
+    m_dlg.m_strAddr = m_dlg.m_comboAddr->currentText().toStdString();
+    return m_dlg.m_strAddr;
+}
+
+void CDlgAcquisitionView::setOpenButtonText(const std::string& text) {
+    m_dlg.m_btnOpen->setText(qs(text));
+}
+
+void CDlgAcquisitionView::setModeEntry(int index) {
+    selectQuietly(m_dlg.m_comboMode, index);
+}
+
+void CDlgAcquisitionView::setModeLabel(const std::string& text) {
+    if (auto* label = qobject_cast<QLabel*>(m_dlg.GetDlgItem(IDC_MODE_LABEL))) label->setText(qs(text));
+}
+
+void CDlgAcquisitionView::setRateLabel(const std::string& text) {
+    m_dlg.m_staticRate->setText(qs(text));
+}
+
+void CDlgAcquisitionView::setMiscountLabel(const std::string& text) {
+    m_dlg.m_staticErrors->setText(qs(text));
+}
+
+std::size_t CDlgAcquisitionView::traceLength() const {
+    return static_cast<std::size_t>(m_dlg.m_editTrace->GetTextLength());
+}
+
+// The trace goes in as it is (lower-case hex): the box's capitals are for what the
+// operator types into it.
+void CDlgAcquisitionView::appendTrace(const std::string& text) {
+    QTextCursor cursor = m_dlg.m_editTrace->textCursor();
+    cursor.movePosition(QTextCursor::End);
+    cursor.insertText(qs(text));
+    m_dlg.m_editTrace->setTextCursor(cursor);
+}
+
+void CDlgAcquisitionView::replaceTrace(const std::string& text) {
+    m_dlg.m_editTrace->setPlainText(qs(text));
+    m_dlg.m_editTrace->moveCursor(QTextCursor::End);
+}
+
+void CDlgAcquisitionView::showMessage(const std::string& text, const std::string& caption) {
+    MessageBox(&m_dlg, qs(text), qs(caption), MB_OK | MB_ICONEXCLAMATION);
+}
+
+void CDlgAcquisitionView::setDrawing(bool on) {
+    m_drawing = on; // the chart reads it once it draws
+}
+
+void CDlgAcquisitionView::attachPointLabels() {}
+
+void CDlgAcquisitionView::refreshDisplay() {
+    m_dlg.ValueTable().Refresh(m_dlg.Measurement(), m_dlg.Protocol().model.load());
+}
+
+void CDlgAcquisitionView::updateCursorReadout() {}
+
+void CDlgAcquisitionView::runSpectrumAnalysis() {
+    MeasurementState& m = m_dlg.Measurement();
+    spectrumAnalysis(m_dlg.Spectrum(), m.history, m.record);
+}
+
+// ---------------------------------------------------------------------------------
+// Timers and the poll worker
+
+void CDlgSerialLink::setTimer(int id, int periodMs) {
+    m_dlg.SetTimer(id, periodMs);
+}
+
+void CDlgSerialLink::killTimer(int id) {
+    m_dlg.KillTimer(id);
+}
+
+void CDlgSerialLink::setPolling(bool run, std::uint8_t periodMs) {
+    m_dlg.Poller().SetPolling(run, periodMs);
+}
+
+// ---------------------------------------------------------------------------------
+// The window's connection handlers
+
+void CKinetraDlg::StartupConnect() {
+    Acquisition& acq = m_parts->acquisition;
+    acq.StartupConnect(acq.FillPortList());
+}
+
+void CKinetraDlg::OnOpenClose() {
+    m_parts->acquisition.OnOpenClose();
+}
+
+void CKinetraDlg::OnPortChange() {
+    m_parts->acquisition.OnPortChange();
+}
+
+void CKinetraDlg::OnBaudChange() {
+    m_parts->acquisition.OnBaudChange();
+}
+
+void CKinetraDlg::OnParityChange() {
+    m_parts->acquisition.OnParityChange();
+}
+
+LRESULT CKinetraDlg::OnRxBlock(unsigned msg, WPARAM wParam, LPARAM lParam) {
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(wParam);
+    const auto* info = reinterpret_cast<const RxBlockInfo*>(lParam);
+    const std::size_t n = info != nullptr && info->byteCount > 0 ? static_cast<std::size_t>(info->byteCount) : 0;
+    RxParser& parser = m_parts->parser;
+    return msg == WM_RX_68 ? parser.Parse68(bytes, n) : parser.ParseModbus(bytes, n);
+}
