@@ -35,16 +35,18 @@ void fill(QComboBox* combo, const QStringList& entries, int selection) {
 template <typename Texts> QStringList toList(const Texts& texts) {
     QStringList out;
     for (const auto& t : texts)
-        out << QString::fromUtf8(std::string_view(t).data(), static_cast<qsizetype>(std::string_view(t).size()));
+        out << QString::fromUtf8(std::string_view(t).data(),
+                                 static_cast<qsizetype>(std::string_view(t).size()));
     return out;
 }
 
 } // namespace
 
 CKinetraDlg::Parts::Parts(CKinetraDlg& dlg, PortRoots roots)
-    : link(dlg), view(dlg), settingsLink(dlg), engine(port, link), parser(rx, counters, measurement, protocol, trace, link),
-      acquisition(AcquisitionShared{protocol, rx, counters, measurement, spectrum, trace}, engine, view, link, link,
-                  dlg.m_iniFile, resourceLanguage(), std::move(roots)),
+    : link(dlg), view(dlg), settingsLink(dlg), engine(port, link),
+      parser(rx, counters, measurement, protocol, trace, link),
+      acquisition(AcquisitionShared{protocol, rx, counters, measurement, spectrum, trace}, engine, view, link,
+                  link, dlg.m_iniFile, resourceLanguage(), std::move(roots)),
       poller(protocol, [this](std::span<const std::uint8_t> frame) { link.transmit(frame); }),
       settings(protocol, poller, settingsLink, dlg.m_strAddr, resourceLanguage()) {}
 

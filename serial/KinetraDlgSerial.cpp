@@ -37,8 +37,7 @@ void selectQuietly(QComboBox* combo, int index) {
 
 void CDlgSerialLink::deliverBlock(const std::uint8_t* data, std::size_t n, const RxBlockInfo& info) {
     (void)n; // the handler takes the count from info
-    const unsigned msg =
-        m_dlg.Protocol().protocol.load() == DeviceProtocol::Vexa68 ? WM_RX_68 : WM_RX_MODBUS;
+    const unsigned msg = m_dlg.Protocol().protocol.load() == DeviceProtocol::Vexa68 ? WM_RX_68 : WM_RX_MODBUS;
     m_dlg.SendMessage(msg, reinterpret_cast<WPARAM>(data), reinterpret_cast<LPARAM>(&info));
 }
 
@@ -210,7 +209,8 @@ void CKinetraDlg::OnParityChange() {
 LRESULT CKinetraDlg::OnRxBlock(unsigned msg, WPARAM wParam, LPARAM lParam) {
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(wParam);
     const auto* info = reinterpret_cast<const RxBlockInfo*>(lParam);
-    const std::size_t n = info != nullptr && info->byteCount > 0 ? static_cast<std::size_t>(info->byteCount) : 0;
+    const std::size_t n =
+        info != nullptr && info->byteCount > 0 ? static_cast<std::size_t>(info->byteCount) : 0;
     RxParser& parser = m_parts->parser;
     return msg == WM_RX_68 ? parser.Parse68(bytes, n) : parser.ParseModbus(bytes, n);
 }

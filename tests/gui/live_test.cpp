@@ -80,7 +80,8 @@ struct LiveWindow {
 };
 
 QByteArray iniText(const QString& port, int protocol, const char* model, const char* addr) {
-    return QStringLiteral("[Config]\r\nLANGUAGE=EN\r\nMODEL=%1\r\nPROTOCOL=%2\r\nADDR=%3\r\nCOM=%4\r\nBAUD=2\r\nPARITY=0\r\n")
+    return QStringLiteral("[Config]\r\nLANGUAGE=EN\r\nMODEL=%1\r\nPROTOCOL=%2\r\nADDR=%3\r\nCOM=%4\r\nBAUD="
+                          "2\r\nPARITY=0\r\n")
         .arg(QString::fromLatin1(model))
         .arg(protocol)
         .arg(QString::fromLatin1(addr), port)
@@ -128,13 +129,14 @@ private slots:
         Sim sim(simArgs);
         if (sim.path().isEmpty()) QSKIP("kinetra-sim is not available (KINETRA_SIM)");
         Sandbox sandbox;
-        sandbox.writeConfig(iniText(sim.path(), protocol, model.toLatin1().constData(), addr.toLatin1().constData()));
+        sandbox.writeConfig(
+            iniText(sim.path(), protocol, model.toLatin1().constData(), addr.toLatin1().constData()));
         LiveWindow w;
 
         QCOMPARE(w.item<QPushButton>(1001)->text(), QStringLiteral("Close"));
-        QTRY_COMPARE_WITH_TIMEOUT(w.text(1041), modeEntry == 0 ? QStringLiteral("Answer-output:")
-                                                                : QStringLiteral("Auto-output:"),
-                                  5 * kSecond);
+        QTRY_COMPARE_WITH_TIMEOUT(
+            w.text(1041), modeEntry == 0 ? QStringLiteral("Answer-output:") : QStringLiteral("Auto-output:"),
+            5 * kSecond);
         // A polled sensor is polled once its probe has been answered.
         QTRY_COMPARE_WITH_TIMEOUT(w.dlg->Poller().IsPaused(), modeEntry == 1, 3 * kSecond);
         QCOMPARE(w.item<QComboBox>(1020)->currentIndex(), modeEntry);
