@@ -502,7 +502,7 @@ bool CKinetraDlg::OnInitDialog() {
     OnSize(width(), height());
     ConnectHandlers();
     StartupConnect();
-    g_strDataFile = dataFileName(g_strDataPath, g_strModel, systemDataLogClock().now());
+    InitDataLog(); // the first data file path, shown in 1073
     return false;
 }
 
@@ -699,8 +699,6 @@ void CKinetraDlg::closeEvent(QCloseEvent* event) {
 void CKinetraDlg::OnClose() {
     ShutDownAcquisition();
 }
-
-void CKinetraDlg::CloseDataLog() {}
 
 // ---------------------------------------------------------------------------
 // Dispatchers

@@ -50,6 +50,7 @@ struct RxCounters;
 struct SpectrumState;
 struct DialogControl;
 struct DialogTemplate;
+struct CWindowDataLog;
 
 // Dialog units to pixels from the dialog font's average character width and
 // height: x * avgWidth / 4, y * height / 8, rounded.
@@ -190,8 +191,20 @@ public:
     // closes the port, then lets the data log finish. Safe to call more than once;
     // the close request and the destructor both run it.
     void ShutDownAcquisition();
-    // Lets the data log finish its file at close (filled in by the data log's wiring).
+    // Ends the data log at close: recording off, the rows still held written (a
+    // bounded wait), and the operator told of rows that could not be written.
     void CloseDataLog();
+
+    // The CSV data log (record/KinetraDlgRecord.cpp): set up at initialisation (the
+    // folder, the first file path in 1073, the record's row sink), the Start/Stop
+    // (1008) and Browse (1016) buttons, and the model the file names carry.
+    void InitDataLog();
+    void OnStartStop();
+    void OnBrowse();
+    void DataLogModelChanged();                 // after g_strModel changed
+    void ShowDataFile(const std::string& path); // g_strDataFile, shown in 1073
+    // Made at initialisation, unless a test has put one with a clock of its own here.
+    std::shared_ptr<kinetra::CWindowDataLog> m_dataLog;
 
     // The window's acquisition parts, one instance each, for tests and tools. Valid
     // for the window's whole life; use them on the window's thread only.

@@ -85,6 +85,7 @@ void CDlgSettingsLink::RebuildValueRows(SensorModel model) {
 
 void CDlgSettingsLink::SetModelName(std::string_view name) {
     g_strModel = std::string(name);
+    m_dlg.DataLogModelChanged(); // the data file names carry it
 }
 
 void CDlgSettingsLink::StoreModel(std::string_view name) {

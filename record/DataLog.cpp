@@ -176,6 +176,10 @@ std::string_view pathInvalidText(int language) {
     return language == kLanguageChinese ? "路径无效!!" : "The path is invalid!!";
 }
 
+std::string recordingEndedText(int language, std::size_t unwritten, std::size_t dropped) {
+    return endedText(language, unwritten, dropped);
+}
+
 DataLogClock& systemDataLogClock() {
     static SystemClock clock;
     return clock;

@@ -79,6 +79,9 @@ std::size_t formatDataRow(char (&out)[kMaxDataRow], const ValueText& text, std::
 
 // The message shown when the data folder cannot be opened, in the language given.
 std::string_view pathInvalidText(int language);
+// The message of a recording that ended with rows lost: `unwritten` could not be
+// written, `dropped` found no room in memory.
+std::string recordingEndedText(int language, std::size_t unwritten, std::size_t dropped);
 
 class DataLog final : public RecordingSink {
 public:

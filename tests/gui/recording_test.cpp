@@ -1,0 +1,298 @@
+// The data log in the main window: Start/Stop (1008) with its texts and the file
+// path in box 1073, Browse (1016) picked and cancelled, the unit radios' header
+// lines, closing the window while recording, and the writer's boxes, which never
+// hold up the writer or the close.
+#include "OffscreenScreen.h"
+#include "Sandbox.h"
+#include "app/Kinetra.h"
+#include "app/KinetraDlg.h"
+#include "measure/Measurement.h"
+#include "platform/MessageBox.h"
+#include "platform/WindowTimers.h"
+#include "record/DataLog.h"
+#include "record/FolderPicker.h"
+#include "record/KinetraDlgRecord.h"
+#include "serial/Acquisition.h"
+#include "serial/PortDiscovery.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <chrono>
+#include <condition_variable>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+using namespace kinetra;
+using namespace std::chrono_literals;
+
+namespace {
+
+// Local time as the test sets it; the writer's waits are real but end at once when
+// the log shuts down.
+class StepClock final : public DataLogClock {
+public:
+    LocalTime now() override {
+        std::lock_guard g(m_mutex);
+        return m_time;
+    }
+    void sleep(std::chrono::milliseconds d, std::stop_token st) override {
+        std::mutex m;
+        std::condition_variable_any cv;
+        std::unique_lock lock(m);
+        cv.wait_for(lock, st, d, [] { return false; });
+    }
+    void setSecond(int second) {
+        std::lock_guard g(m_mutex);
+        m_time.second = second;
+    }
+
+private:
+    std::mutex m_mutex;
+    LocalTime m_time{2022, 5, 23, 7, 5, 3, 45};
+};
+
+const QByteArray kHeaderG =
+    "xAcc(g),yAcc(g),zAcc(g),xFre(HZ),yFre(HZ),zFre(HZ),xVel(m/s),yVel(m/s),zVel(m/s),"
+    "xDisp(m),yDisp(m),zDisp(m),Output(HZ),Time";
+const QByteArray kHeaderMps2 =
+    "xAcc(m/s2),yAcc(m/s2),zAcc(m/s2),xFre(HZ),yFre(HZ),zFre(HZ),xVel(m/s),yVel(m/s),"
+    "zVel(m/s),xDisp(m),yDisp(m),zDisp(m),Output(HZ),Time";
+
+// An English window in a program folder of its own, its data folder stored under
+// PATH, no serial port to find, and the data log on a clock the test sets.
+struct Rig {
+    Sandbox sandbox;
+    QTemporaryDir noPorts;
+    StepClock clock;
+    QString dataFolder = QDir::cleanPath(QDir::current().absoluteFilePath(QStringLiteral("../data")));
+    std::unique_ptr<CKinetraDlg> dlg;
+
+    explicit Rig(const QString& storedPath = QString()) {
+        QDir().mkpath(dataFolder);
+        const QString path = storedPath.isEmpty() ? dataFolder : storedPath;
+        sandbox.writeConfig("[Config]\r\nLANGUAGE=1\r\nMODEL=TX610A\r\nCOM=/nonexistent/tty\r\nPATH=" +
+                            path.toUtf8() + "\r\n");
+        setStartupLanguage(1);
+        const std::string roots = noPorts.path().toStdString();
+        dlg = std::make_unique<CKinetraDlg>(nullptr, std::make_unique<ManualTimerService>(),
+                                            PortRoots{roots, roots});
+        dlg->m_dataLog = std::make_shared<CWindowDataLog>(dlg.get(), clock);
+        dlg->Create();
+    }
+    ~Rig() { dlg.reset(); } // the log ends while the folder is still there
+
+    QPushButton* startStop() const { return static_cast<QPushButton*>(dlg->GetDlgItem(1008)); }
+    QString fileBox() const { return static_cast<QLineEdit*>(dlg->GetDlgItem(1073))->text(); }
+    QString fileAt(const QString& folder, int second) const {
+        return QStringLiteral("%1/TX610A_202205230705%2.csv").arg(folder).arg(second, 2, 10, QChar('0'));
+    }
+    // One decoded record whose X acceleration is x.
+    void row(double x) {
+        MeasurementRecord r;
+        r.xAcc = x;
+        r.yAcc = -0.25;
+        r.zAcc = 1;
+        updateMeasurement(dlg->Measurement(), r);
+    }
+    void finish() { dlg->CloseDataLog(); }
+};
+
+QList<QByteArray> linesOf(const QString& path) {
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) return {{"<missing " + path.toUtf8() + ">"}};
+    QByteArray all = f.readAll();
+    // Every line ends with CR LF, the last one too.
+    if (!all.endsWith("\r\n") || all.count("\r\n") != all.count('\n')) return {{"<line ends: " + all + ">"}};
+    all.replace("\r\n", "\n");
+    all.chop(1);
+    return all.split('\n');
+}
+
+// The line of row(x) with output rate `rate` at the rig's time with this second,
+// without its line end.
+QByteArray rowLine(const char* x, const char* rate = "0", int second = 3) {
+    return QByteArray(x) +
+           ",-0.250000,1.000000,0.000,0.000,0.000,0.000000,0.000000,0.000000,0.000000,0.000000,"
+           "0.000000," +
+           rate + ",2022-5-23 7:5:" + QByteArray::number(second) + "'45 ";
+}
+
+} // namespace
+
+class RecordingTest : public QObject {
+    Q_OBJECT
+
+    MessageBoxRecorder m_boxes; // no test waits on a box
+
+private slots:
+    void init() { m_boxes.clear(); }
+
+    void startAndStopWriteEveryRowOfEachRecordingToItsOwnFile() {
+        Rig rig;
+        QCOMPARE(rig.fileBox(), rig.fileAt(rig.dataFolder, 3)); // the first path, under PATH
+        QCOMPARE(rig.startStop()->text(), QString("Start"));
+
+        rig.clock.setSecond(4);
+        rig.dlg->Acq().m_rateText = "1000"; // the rate shown when the rows arrive
+        rig.startStop()->click();
+        QCOMPARE(rig.startStop()->text(), QString("Stop"));
+        QCOMPARE(rig.fileBox(), rig.fileAt(rig.dataFolder, 4));
+        QCOMPARE(QString::fromStdString(g_strDataFile), rig.fileAt(rig.dataFolder, 4));
+        rig.row(0.5);
+        rig.row(1.5);
+        rig.row(2.5);
+        rig.startStop()->click();
+        QCOMPARE(rig.startStop()->text(), QString("Start"));
+        rig.row(9); // not recording: no row
+
+        // Start again at once, long before the writer's next wake-up.
+        rig.clock.setSecond(5);
+        rig.startStop()->click();
+        QCOMPARE(rig.fileBox(), rig.fileAt(rig.dataFolder, 5));
+        rig.row(3.5);
+        rig.row(4.5);
+        rig.startStop()->click();
+        rig.finish();
+
+        QCOMPARE(linesOf(rig.fileAt(rig.dataFolder, 4)),
+                 (QList<QByteArray>{kHeaderG, rowLine("0.500000", "1000", 4), rowLine("1.500000", "1000", 4),
+                                    rowLine("2.500000", "1000", 4)}));
+        QCOMPARE(
+            linesOf(rig.fileAt(rig.dataFolder, 5)),
+            (QList<QByteArray>{kHeaderG, rowLine("3.500000", "1000", 5), rowLine("4.500000", "1000", 5)}));
+        QCOMPARE(rig.dlg->m_dataLog->sink.rows(), std::size_t{5});
+        QVERIFY(m_boxes.calls().empty());
+    }
+
+    void browseTakesAPickedFolderAndAlwaysANewTimeStamp_data() {
+        QTest::addColumn<bool>("picked");
+        QTest::newRow("picked") << true;
+        QTest::newRow("cancelled") << false;
+    }
+    void browseTakesAPickedFolderAndAlwaysANewTimeStamp() {
+        QFETCH(bool, picked);
+        Rig rig;
+        const QString other = QDir::cleanPath(QDir::current().absoluteFilePath(QStringLiteral("../other")));
+        QDir().mkpath(other);
+        FolderPickerStub picker(picked ? other : QString());
+        const QString folder = picked ? other : rig.dataFolder;
+
+        rig.clock.setSecond(9);
+        static_cast<QPushButton*>(rig.dlg->GetDlgItem(1016))->click();
+        QCOMPARE(picker.titles(), (std::vector<QString>{"Please select the data storage path"}));
+        QCOMPARE(rig.fileBox(), rig.fileAt(folder, 9));
+        QCOMPARE(QString::fromStdString(g_strDataPath), folder);
+        QCOMPARE(rig.sandbox.readConfig().contains("PATH=" + other.toUtf8()), picked);
+        QVERIFY(rig.sandbox.readConfig().contains("PATH=" + rig.dataFolder.toUtf8()) != picked);
+
+        // The next recording goes to that folder.
+        rig.clock.setSecond(10);
+        rig.startStop()->click();
+        rig.row(1);
+        rig.startStop()->click();
+        rig.finish();
+        QCOMPARE(linesOf(rig.fileAt(folder, 10)).size(), 2);
+    }
+
+    void theFileNameCarriesTheModelPickedInTheModelList() {
+        Rig rig;
+        FolderPickerStub picker; // cancelled
+        rig.dlg->OnModelChange(2);
+        rig.clock.setSecond(30);
+        static_cast<QPushButton*>(rig.dlg->GetDlgItem(1016))->click();
+        QCOMPARE(rig.fileBox(), rig.dataFolder + "/TX610C_20220523070530.csv");
+    }
+
+    void unitRadiosWhileRecordingPutTheOtherHeaderBetweenRows() {
+        Rig rig;
+        rig.startStop()->click();
+        rig.row(1);
+        static_cast<QRadioButton*>(rig.dlg->GetDlgItem(1057))->click(); // m/s²
+        rig.row(2);
+        static_cast<QRadioButton*>(rig.dlg->GetDlgItem(1055))->click(); // g
+        rig.row(3);
+        rig.startStop()->click();
+        rig.finish();
+        QCOMPARE(linesOf(rig.fileAt(rig.dataFolder, 3)),
+                 (QList<QByteArray>{kHeaderG, rowLine("1.000000"), kHeaderMps2, rowLine("2.000000"), kHeaderG,
+                                    rowLine("3.000000")}));
+
+        // A recording started in m/s² begins with its header.
+        static_cast<QRadioButton*>(rig.dlg->GetDlgItem(1057))->click();
+        rig.clock.setSecond(20);
+        rig.startStop()->click();
+        rig.row(4);
+        rig.startStop()->click();
+        rig.finish();
+        QCOMPARE(linesOf(rig.fileAt(rig.dataFolder, 20)),
+                 (QList<QByteArray>{kHeaderMps2, rowLine("4.000000", "0", 20)}));
+    }
+
+    void closingTheWindowWhileRecordingWritesEveryRow() {
+        Rig rig;
+        rig.startStop()->click();
+        for (int i = 0; i < 500; ++i)
+            rig.row(i);
+        rig.dlg->close();
+        const QList<QByteArray> lines = linesOf(rig.fileAt(rig.dataFolder, 3));
+        QCOMPARE(lines.size(), 501);
+        QCOMPARE(lines.last(), rowLine("499.000000"));
+        QVERIFY(m_boxes.calls().empty());
+    }
+
+    void closingTellsHowManyRowsCouldNotBeWritten() {
+        // The stored data folder is a plain file: no data file can be made in it.
+        const QString notAFolder =
+            QDir::temp().absoluteFilePath(QStringLiteral("kinetra-recording-not-a-folder"));
+        Sandbox::write(notAFolder, "x");
+        {
+            Rig rig(notAFolder);
+            rig.startStop()->click();
+            for (int i = 0; i < 4; ++i)
+                rig.row(i);
+            rig.dlg->close();
+            const std::vector<MessageBoxCall> boxes = m_boxes.calls();
+            QCOMPARE(boxes.size(), std::size_t{1});
+            QCOMPARE(boxes[0].text,
+                     QString("Recording ended.\n4 rows could not be written to the data file."));
+            QCOMPARE(boxes[0].owner, rig.dlg.get());
+            QVERIFY(boxes[0].onGuiThread);
+        }
+        QFile::remove(notAFolder);
+        QCOMPARE(m_boxes.calls().size(), std::size_t{1}); // told once, not again when the window goes
+    }
+
+    void theWritersMessagesArePostedToTheWindowWithoutWaiting() {
+        Rig rig;
+        CPostedDataLogNotifier& notifier = rig.dlg->m_dataLog->notifier;
+        // The window's thread does not run events here: a box that waited for it would
+        // never return.
+        auto shown = std::async(std::launch::async, [&] { notifier.showMessage("The path is invalid!!"); });
+        QCOMPARE(shown.wait_for(10s), std::future_status::ready);
+        QVERIFY(m_boxes.calls().empty());
+        QTRY_COMPARE(m_boxes.calls().size(), std::size_t{1});
+        const MessageBoxCall box = m_boxes.calls()[0];
+        QCOMPARE(box.text, QString("The path is invalid!!"));
+        QCOMPARE(box.owner, rig.dlg.get());
+        QCOMPARE(box.title, QString()); // the default caption
+        QCOMPARE(box.type, unsigned{MB_OK});
+        QVERIFY(box.onGuiThread);
+    }
+};
+
+int main(int argc, char** argv) {
+    useLargeOffscreenScreen();
+    QApplication app(argc, argv);
+    RecordingTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+#include "recording_test.moc"
