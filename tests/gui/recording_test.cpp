@@ -17,6 +17,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QLineEdit>
 #include <QPushButton>
@@ -30,6 +31,10 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace kinetra;
 using namespace std::chrono_literals;
@@ -269,6 +274,30 @@ private slots:
         }
         QFile::remove(notAFolder);
         QCOMPARE(m_boxes.calls().size(), std::size_t{1}); // told once, not again when the window goes
+    }
+
+    void closingWaitsForAHungWriterOnlySoLong() {
+        Rig rig;
+        // A data file that blocks whoever opens it for writing, as a hung share would.
+        const QByteArray fifo = rig.fileAt(rig.dataFolder, 3).toLocal8Bit();
+        QCOMPARE(::mkfifo(fifo.constData(), 0600), 0);
+        rig.startStop()->click();
+        rig.row(1);
+        QElapsedTimer closing;
+        closing.start();
+        rig.dlg->close();
+        const qint64 waited = closing.elapsed();
+        const qint64 bound = std::chrono::milliseconds(kCloseWriteWait).count();
+        QVERIFY2(waited >= bound - 100 && waited < bound + 3000, qPrintable(QString::number(waited)));
+        const std::vector<MessageBoxCall> boxes = m_boxes.calls();
+        QCOMPARE(boxes.size(), std::size_t{1});
+        QCOMPARE(boxes[0].text, QString::fromStdString(closeUnfinishedText(kLanguageEnglish)));
+
+        // Let the writer go, so that it ends before the test's clock does.
+        const int reader = ::open(fifo.constData(), O_RDONLY | O_NONBLOCK);
+        QVERIFY(reader >= 0);
+        QTRY_VERIFY(!rig.dlg->m_dataLog->log.writerRunning());
+        ::close(reader);
     }
 
     void theWritersMessagesArePostedToTheWindowWithoutWaiting() {
