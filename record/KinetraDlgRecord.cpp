@@ -34,10 +34,9 @@ std::string closeUnfinishedText(int language) {
 }
 
 void CPostedDataLogNotifier::showMessage(const std::string& text) {
-    QWidget* owner = m_owner.data();
-    if (owner == nullptr) return;
+    QWidget* owner = m_owner;
     // The window's default caption and an OK button, shown when the window's thread
-    // gets to it; dropped with the window.
+    // gets to it.
     QMetaObject::invokeMethod(
         owner, [owner, message = QString::fromStdString(text)] { MessageBox(owner, message); },
         Qt::QueuedConnection);

@@ -7,7 +7,6 @@
 #include "measure/Measurement.h"
 #include "record/DataLog.h"
 
-#include <QPointer>
 #include <QWidget>
 
 #include <chrono>
@@ -26,14 +25,16 @@ std::string closeUnfinishedText(int language);
 
 // Shows the writer's messages in boxes owned by the window. The box is posted to the
 // window's thread, so the writer never waits for the operator and closing the
-// window never waits for a box. A message posted after the window is gone is dropped.
+// window never waits for a box. The window outlives its log's writer messages (the
+// log stops telling once it shuts down); a box still queued when the window goes is
+// dropped with it.
 class CPostedDataLogNotifier final : public DataLogNotifier {
 public:
     explicit CPostedDataLogNotifier(QWidget* owner) : m_owner(owner) {}
     void showMessage(const std::string& text) override;
 
 private:
-    QPointer<QWidget> m_owner;
+    QWidget* m_owner;
 };
 
 // Between the measurement record and the data log: passes every row and header line
