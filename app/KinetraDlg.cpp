@@ -10,6 +10,7 @@
 #include "platform/Skin.h"
 #include "record/DataLog.h"
 #include "res/DialogTemplate.h"
+#include "res/StringTable.h"
 #include "res/pictures/Pictures.h"
 #include "serial/Acquisition.h"
 
@@ -92,9 +93,6 @@ constexpr ControlSkin kControlSkins[] = {{1007, "Button_Save"}, {1015, "Edit_Rec
 constexpr int kDrawLengthStart = 100;
 constexpr int kTrackBarMax = 100; // a track bar's own range is 0..100 until it is set
 constexpr int kMaxTipWidth = 159;
-constexpr int kStrPortOpenFailed = 102;
-constexpr int kStrAnswerOutput = 114;
-constexpr int kStrAutoOutput = 115;
 
 // The fonts named by the template, and the faces that stand in for them here.
 struct FontSubstitute {

@@ -5,6 +5,7 @@
 
 #include "app/Kinetra.h"
 #include "measure/ValueTable.h"
+#include "res/StringTable.h"
 
 #include <QAbstractButton>
 #include <QButtonGroup>
@@ -17,8 +18,6 @@ using namespace kinetra;
 
 namespace {
 
-constexpr int kStrAnswerOutput = 114;
-constexpr int kStrAutoOutput = 115;
 constexpr const char* kAddressStart = "0"; // both address boxes start with this text
 
 // Buttons whose click goes through OnCommand.

@@ -10,9 +10,6 @@ namespace kinetra {
 
 namespace {
 
-constexpr int kStringAnswerOutput = 114;
-constexpr int kStringAutoOutput = 115;
-constexpr int kStringOperationSuccessful = 138;
 constexpr const char* kMessageCaption = "Message";
 
 // Connect in answer mode polls every 100 ms.
@@ -36,7 +33,7 @@ int ParityIndexOfCode(std::uint8_t code) {
 } // namespace
 
 std::string ModeLabelText(OutputMode mode, Language language) {
-    const int id = mode == OutputMode::AutoOutput ? kStringAutoOutput : kStringAnswerOutput;
+    const int id = mode == OutputMode::AutoOutput ? kStrAutoOutput : kStrAnswerOutput;
     const char* name = loadString(id, language);
     return std::string(name ? name : "") + ":";
 }
@@ -238,7 +235,7 @@ void DeviceSettings::OnSettingsAnswer() {
         ClearPendingCommand();
     }
     // Also shown for an answer nobody waited for.
-    const char* text = loadString(kStringOperationSuccessful, m_language);
+    const char* text = loadString(kStrOperationSuccess, m_language);
     m_host.ShowMessage(text ? text : "", kMessageCaption);
 }
 

@@ -9,6 +9,7 @@
 #include "app/KinetraDlg.h"
 #include "platform/MessageBox.h"
 #include "record/FolderPicker.h"
+#include "res/StringTable.h"
 #include "serial/Acquisition.h"
 
 #include <QLineEdit>

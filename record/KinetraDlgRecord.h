@@ -15,8 +15,6 @@
 
 namespace kinetra {
 
-inline constexpr int kStrStart = 105; // button 1008 while not recording
-inline constexpr int kStrStop = 106;  // button 1008 while recording
 inline constexpr char kBrowseTitle[] = "Please select the data storage path";
 // Closing the window waits this long at most for the writer to write what is left.
 inline constexpr std::chrono::seconds kCloseWriteWait{5};

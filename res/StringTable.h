@@ -8,6 +8,16 @@ namespace kinetra {
 inline constexpr int kFirstStringId = 101;
 inline constexpr int kLastStringId = 141;
 
+// The strings the program asks for by name.
+inline constexpr int kStrPortOpenFailed = 102;   // "Serial port open failed"
+inline constexpr int kStrOpen = 103;             // button 1001 while closed
+inline constexpr int kStrClose = 104;            // button 1001 while acquiring
+inline constexpr int kStrStart = 105;            // button 1008 while not recording
+inline constexpr int kStrStop = 106;             // button 1008 while recording
+inline constexpr int kStrAnswerOutput = 114;     // Mode entry 0
+inline constexpr int kStrAutoOutput = 115;       // Mode entry 1
+inline constexpr int kStrOperationSuccess = 138; // a settings command confirmed
+
 // The UTF-8 text of string id in language; nullptr for an id that has no string
 // (only some ids of the range are used).
 const char* loadString(int id, Language language);

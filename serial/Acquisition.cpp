@@ -10,12 +10,6 @@ namespace kinetra {
 
 namespace {
 
-constexpr int kStrPortOpenFailed = 102;
-constexpr int kStrOpen = 103;
-constexpr int kStrClose = 104;
-constexpr int kStrAnswerOutput = 114;
-constexpr int kStrAutoOutput = 115;
-
 constexpr int kModeEntryAnswer = 0;
 constexpr int kModeEntryAuto = 1;
 
