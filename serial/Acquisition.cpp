@@ -188,18 +188,17 @@ void Acquisition::OnPortChange() {
 
 bool Acquisition::ReopenWithBaud(int baud) {
     selectedBaud = baud;
-    m_engine.ShutdownPort();
-    if (m_engine.SetupPort(selectedPort, selectedBaud, selectedParity)) {
-        m_engine.StartMonitor();
-        return true;
-    }
-    StopAcquisition();
-    m_view.showMessage(kReopenFailedText, kMessageCaption);
-    return false;
+    return Reopen();
 }
 
 bool Acquisition::ReopenWithParity(char letter) {
     selectedParity = letter;
+    return Reopen();
+}
+
+// Opens the port again with the current connection settings; a port that does not
+// open ends acquisition and is reported.
+bool Acquisition::Reopen() {
     m_engine.ShutdownPort();
     if (m_engine.SetupPort(selectedPort, selectedBaud, selectedParity)) {
         m_engine.StartMonitor();

@@ -259,6 +259,7 @@ public:
 
 private:
     void ReadConnectionSettings();
+    bool Reopen();
     void ReadLineSettings();
     int SelectedBaudIndex();
     int SelectedParityIndex();
