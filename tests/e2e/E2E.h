@@ -1,0 +1,417 @@
+// End-to-end harness: Kinetra's own main window, offscreen with Qt's real timers,
+// talking to kinetra-sim over a pseudo-terminal.
+//
+// A Session is one program folder (its own bin/ and ../config), a message-box
+// recorder so that no box ever waits for an operator, and the window. A Sim is one
+// simulated sensor, linked to a path of the test's choice and logging what it
+// receives and sends. Every wait is a condition with a deadline: the Qt Test
+// QTRY_* macros, which keep the window's event loop running while they wait.
+#pragma once
+
+#include "app/Kinetra.h"
+#include "app/KinetraDlg.h"
+#include "app/MyListCtrl.h"
+#include "gui/OffscreenScreen.h"
+#include "gui/Sandbox.h"
+#include "platform/MessageBox.h"
+#include "protocol/RxParser.h"
+
+#include <QAbstractButton>
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QSignalBlocker>
+#include <QTest>
+
+#include <algorithm>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include <time.h>
+
+namespace e2e {
+
+// Seconds of CLOCK_MONOTONIC, the clock of the simulator's log.
+inline double monotonicNow() {
+    timespec ts{};
+    ::clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+// Bytes from "68 04 00 04 08" (any case, blanks optional).
+inline QByteArray hexBytes(const char* text) {
+    return QByteArray::fromHex(QByteArray(text).replace(' ', ""));
+}
+
+// "68 04 00 04 08 " as the trace writes bytes: lower-case, a blank after each.
+inline QString traceHex(const QByteArray& bytes) {
+    QString out;
+    for (const char b : bytes)
+        out += QString::asprintf("%02x ", static_cast<unsigned char>(b));
+    return out;
+}
+
+// One line of the simulator's log.
+struct LogEvent {
+    double seconds = 0;
+    QByteArray tag; // RX: a request received; TX: a frame sent; DROP; JUNK
+    QByteArray bytes;
+};
+
+// ---------------------------------------------------------------------------------
+// kinetra-sim as a child process. It ends when its standard input closes.
+
+class Sim {
+public:
+    // link: the path the terminal is linked to; log: its --log file.
+    Sim(const QString& link, const QString& log, const QStringList& options) : m_link(link), m_log(log) {
+        QFile::remove(log);
+        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_process.start(program(), QStringList(options) << "--link" << link << "--log" << log);
+        if (!m_process.waitForStarted(5000)) return;
+        while (!m_process.canReadLine() && m_process.waitForReadyRead(5000)) {
+        }
+        m_path = QString::fromLocal8Bit(m_process.readLine()).trimmed();
+    }
+    ~Sim() { stop(); }
+    Sim(const Sim&) = delete;
+    Sim& operator=(const Sim&) = delete;
+
+    // True once the simulator has printed its terminal and the link is in place.
+    bool ready() const { return !m_path.isEmpty() && QFileInfo::exists(m_link); }
+    const QString& link() const { return m_link; }
+
+    // True when the simulator has ended (for example after --hangup-after).
+    bool finished() const { return m_process.state() == QProcess::NotRunning; }
+
+    void stop() {
+        if (m_process.state() == QProcess::NotRunning) return;
+        m_process.closeWriteChannel();
+        if (!m_process.waitForFinished(3000)) {
+            m_process.terminate();
+            if (!m_process.waitForFinished(3000)) m_process.kill();
+            m_process.waitForFinished(3000);
+        }
+    }
+
+    // The log's events, with the given tag only when one is given.
+    std::vector<LogEvent> events(const QByteArray& tag = {}) const {
+        std::vector<LogEvent> out;
+        QFile file(m_log);
+        if (!file.open(QIODevice::ReadOnly)) return out;
+        while (!file.atEnd()) {
+            const QByteArray line = file.readLine().trimmed();
+            const qsizetype first = line.indexOf(' ');
+            const qsizetype second = line.indexOf(' ', first + 1);
+            if (first < 0) continue;
+            LogEvent e;
+            e.seconds = line.left(first).toDouble();
+            e.tag = second < 0 ? line.mid(first + 1) : line.mid(first + 1, second - first - 1);
+            if (!tag.isEmpty() && e.tag != tag) continue;
+            if (second >= 0) e.bytes = QByteArray::fromHex(line.mid(second + 1).replace(' ', ""));
+            out.push_back(std::move(e));
+        }
+        return out;
+    }
+    std::vector<LogEvent> received() const { return events("RX"); }
+    std::vector<LogEvent> sent() const { return events("TX"); }
+
+    // The requests received after the given monotonic time, equal to frame if given.
+    std::vector<LogEvent> receivedSince(double since, const QByteArray& frame = {}) const {
+        std::vector<LogEvent> out;
+        for (LogEvent& e : received())
+            if (e.seconds >= since && (frame.isEmpty() || e.bytes == frame)) out.push_back(std::move(e));
+        return out;
+    }
+    int countReceived(const QByteArray& frame, double since = 0) const {
+        return static_cast<int>(receivedSince(since, frame).size());
+    }
+
+    static QString program() {
+        const QByteArray fromEnvironment = qgetenv("KINETRA_SIM");
+        if (!fromEnvironment.isEmpty()) return QString::fromLocal8Bit(fromEnvironment);
+#ifdef KINETRA_SIM_PATH
+        return QStringLiteral(KINETRA_SIM_PATH);
+#else
+        return QStringLiteral("kinetra-sim");
+#endif
+    }
+
+private:
+    QString m_link;
+    QString m_log;
+    QString m_path;
+    QProcess m_process;
+};
+
+// The median gap in milliseconds between consecutive events; 0 with fewer than two.
+inline double medianGapMs(const std::vector<LogEvent>& events) {
+    std::vector<double> gaps;
+    for (std::size_t i = 1; i < events.size(); ++i)
+        gaps.push_back((events[i].seconds - events[i - 1].seconds) * 1000.0);
+    if (gaps.empty()) return 0;
+    std::sort(gaps.begin(), gaps.end());
+    return gaps[gaps.size() / 2];
+}
+
+// ---------------------------------------------------------------------------------
+// What the configuration file holds before the window starts.
+
+struct Config {
+    QString model = "TX610A";
+    int protocol = 0; // 0 Vexa_68, 1 Modbus03, 2 Modbus04
+    QString address = "0";
+    QString port;        // key "COM"
+    int baudIndex = 6;   // 230400
+    int parityIndex = 0; // N
+};
+
+// Connection and timing options of the simulator that go with a Config.
+inline QStringList simOptions(const Config& c) {
+    static const char* const bauds[] = {"2400", "4800", "9600", "19200", "38400", "115200", "230400"};
+    static const char* const parities[] = {"none", "even", "odd"};
+    QStringList o{"--protocol", c.protocol == 0 ? "68" : "modbus",
+                  "--model",    c.model.right(1),
+                  "--address",  c.address,
+                  "--baud",     bauds[c.baudIndex],
+                  "--parity",   parities[c.parityIndex]};
+    return o;
+}
+
+// ---------------------------------------------------------------------------------
+
+class Session {
+public:
+    Session() { kinetra::setStartupLanguage(1); }
+    ~Session() { closeWindow(); }
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+
+    // A path inside the program folder's parent (beside bin/ and config/).
+    QString path(const QString& name) const { return QDir::current().absoluteFilePath("../" + name); }
+
+    // Starts a simulator linked to path(name) and logging to path(name + ".log").
+    std::unique_ptr<Sim> startSim(const QString& name, const QStringList& options) const {
+        return std::make_unique<Sim>(path(name), path(name + ".log"), options);
+    }
+
+    void writeConfig(const Config& c) const {
+        QByteArray text = "[Config]\r\nLANGUAGE=EN\r\n";
+        text += "MODEL=" + c.model.toLatin1() + "\r\n";
+        text += "PROTOCOL=" + QByteArray::number(c.protocol) + "\r\n";
+        text += "ADDR=" + c.address.toLatin1() + "\r\n";
+        text += "COM=" + c.port.toLocal8Bit() + "\r\n";
+        text += "BAUD=" + QByteArray::number(c.baudIndex) + "\r\n";
+        text += "PARITY=" + QByteArray::number(c.parityIndex) + "\r\n";
+        text += "PATH=" + path("data").toLocal8Bit() + "\r\n";
+        m_sandbox.writeConfig(text);
+    }
+    // The value of key in the configuration file as it is now; empty when missing.
+    QString configValue(const QString& key) const {
+        for (const QByteArray& line : m_sandbox.readConfig().split('\n')) {
+            const qsizetype eq = line.indexOf('=');
+            if (eq > 0 && line.left(eq).trimmed().compare(key.toLatin1(), Qt::CaseInsensitive) == 0)
+                return QString::fromLocal8Bit(line.mid(eq + 1).trimmed());
+        }
+        return {};
+    }
+
+    // The window lists its ports from a tree of the test's own (path("sys"),
+    // path("dev")), empty unless addPort fills it, so that no test touches the
+    // machine's own serial ports; the stored port joins that list when it exists.
+    kinetra::PortRoots portRoots() const {
+        QDir().mkpath(path("sys/class/tty"));
+        QDir().mkpath(path("dev"));
+        return {path("sys/class/tty").toStdString(), path("dev").toStdString()};
+    }
+    // Lists dev/name as a system serial port that is target.
+    void addPort(const QString& name, const QString& target) const {
+        portRoots();
+        QDir().mkpath(path("sys/class/tty/" + name + "/device"));
+        QFile::link(target, path("dev/" + name));
+    }
+
+    // Creates, initialises and shows the window (real Qt timers); its start-up
+    // connection runs.
+    CKinetraDlg& openWindow() {
+        m_dlg = std::make_unique<CKinetraDlg>(nullptr, nullptr, portRoots());
+        m_dlg->Create();
+        m_dlg->show();
+        return *m_dlg;
+    }
+    void closeWindow() {
+        if (!m_dlg) return;
+        m_dlg->close();
+        m_dlg.reset();
+    }
+    CKinetraDlg& dlg() { return *m_dlg; }
+
+    // --- the controls, by id ------------------------------------------------------
+
+    QWidget* item(int id) const { return m_dlg->GetDlgItem(id); }
+    QComboBox* combo(int id) const { return qobject_cast<QComboBox*>(item(id)); }
+    QString text(int id) const {
+        QWidget* w = item(id);
+        if (auto* label = qobject_cast<QLabel*>(w)) return label->text();
+        if (auto* button = qobject_cast<QAbstractButton*>(w)) return button->text();
+        if (auto* box = qobject_cast<QComboBox*>(w)) return box->currentText();
+        if (auto* edit = qobject_cast<QPlainTextEdit*>(w)) return edit->toPlainText();
+        if (auto* line = qobject_cast<QLineEdit*>(w)) return line->text();
+        return {};
+    }
+    int selected(int id) const { return combo(id)->currentIndex(); }
+
+    // Presses a button; its handler has run when this returns.
+    void click(int id) const { qobject_cast<QAbstractButton*>(item(id))->click(); }
+    // Picks entry index of a list as the operator does, with the arrow keys: the box
+    // reports a change made by the operator.
+    void choose(int id, int index) const {
+        QComboBox* box = combo(id);
+        const bool up = index + 1 < box->count();
+        {
+            const QSignalBlocker quiet(box);
+            box->setCurrentIndex(up ? index + 1 : index - 1);
+        }
+        QTest::keyClick(box, up ? Qt::Key_Up : Qt::Key_Down);
+    }
+    // Types text into an address box (1012, 1014) in place of what it holds.
+    void type(int id, const QString& text) const {
+        QLineEdit* line = combo(id)->lineEdit();
+        line->selectAll();
+        QTest::keyClicks(line, text);
+    }
+
+    // No request waits for its answer and no frame is coming in. Checked and acted
+    // on without the event loop running in between (click, choose), nothing can
+    // change that: the transmit gate lets a button's frame through, and a change of
+    // the Mode list abandons no frame half received.
+    bool lineQuiet() {
+        const kinetra::RxState state = m_dlg->Rx().state;
+        return state == kinetra::RxState::RxIdle || state == kinetra::RxState::RxTimedOut;
+    }
+
+    // The value cell of row (0..4) and axis (0 X, 1 Y, 2 Z) of the value table.
+    QString cell(int row, int axis) const {
+        auto* list = qobject_cast<CMyListCtrl*>(item(1062));
+        const QTableWidgetItem* it = list ? list->item(row, axis + 1) : nullptr;
+        return it ? it->text() : QString();
+    }
+    QStringList row(int r) const { return {cell(r, 0), cell(r, 1), cell(r, 2)}; }
+
+    // The lines of the trace box that start with prefix ("Tx: ", "Rx: ").
+    QStringList traceLines(const QString& prefix) const {
+        QStringList out;
+        for (const QString& line : text(1015).split(QRegularExpression("[\r\n\u2029]+"), Qt::SkipEmptyParts))
+            if (line.startsWith(prefix)) out << line;
+        return out;
+    }
+
+    // Texts of the boxes shown so far.
+    QStringList boxes() const {
+        QStringList out;
+        for (const kinetra::MessageBoxCall& call : m_boxes.calls())
+            out << call.text;
+        return out;
+    }
+    std::vector<kinetra::MessageBoxCall> boxCalls() const { return m_boxes.calls(); }
+
+private:
+    Sandbox m_sandbox;
+    kinetra::MessageBoxRecorder m_boxes;
+    std::unique_ptr<CKinetraDlg> m_dlg;
+};
+
+// ---------------------------------------------------------------------------------
+// The values a data frame of the simulator carries, decoded here from the frame
+// layouts on their own, as the value table should show them (unit g).
+
+struct FrameValues {
+    QStringList acc;  // "%.6f"
+    QStringList vel;  // "%.6f", velocity models
+    QStringList disp; // "%.6f", velocity models
+    QStringList fre;  // "%.3f", the device's own frequencies (velocity models)
+};
+
+namespace detail {
+inline std::int32_t int32At(const QByteArray& d, int at) {
+    return static_cast<std::int32_t>((std::uint32_t(std::uint8_t(d[at])) << 24) |
+                                     (std::uint32_t(std::uint8_t(d[at + 1])) << 16) |
+                                     (std::uint32_t(std::uint8_t(d[at + 2])) << 8) | std::uint8_t(d[at + 3]));
+}
+inline std::int16_t int16At(const QByteArray& d, int at) {
+    return static_cast<std::int16_t>((std::uint16_t(std::uint8_t(d[at])) << 8) | std::uint8_t(d[at + 1]));
+}
+// Signed BCD: sign nibble, tens; units, tenths; hundredths, thousandths.
+inline double bcdAt(const QByteArray& d, int at) {
+    const auto b0 = std::uint8_t(d[at]), b1 = std::uint8_t(d[at + 1]), b2 = std::uint8_t(d[at + 2]);
+    const int thousandths =
+        (b0 & 15) * 10000 + (b1 >> 4) * 1000 + (b1 & 15) * 100 + (b2 >> 4) * 10 + (b2 & 15);
+    return ((b0 >> 4) != 0 ? -thousandths : thousandths) / 1000.0;
+}
+// Little-endian 24 bits, 90000 counts of 1 mg each below zero.
+inline double biasedAt(const QByteArray& d, int at) {
+    const int raw = std::uint8_t(d[at]) | (std::uint8_t(d[at + 1]) << 8) | (std::uint8_t(d[at + 2]) << 16);
+    return (raw - 90000) / 1000.0;
+}
+inline QString f6(double v) {
+    return QString::asprintf("%.6f", v);
+}
+inline QString f3(double v) {
+    return QString::asprintf("%.3f", v);
+}
+
+// Accelerations at 0, 4, 8 (scale), then frequencies, velocities, displacements.
+inline FrameValues full(const QByteArray& d, double accScale, int freAt, int velAt, int dispAt,
+                        double dispScale) {
+    FrameValues v;
+    for (int axis = 0; axis < 3; ++axis) {
+        v.acc << f6(int32At(d, 4 * axis) * accScale);
+        v.fre << f3(static_cast<double>(static_cast<float>(int16At(d, freAt + 2 * axis)) * 0.1f));
+        v.vel << f6(int32At(d, velAt + 4 * axis) * 1e-6);
+        v.disp << f6(int32At(d, dispAt + 4 * axis) * dispScale);
+    }
+    return v;
+}
+} // namespace detail
+
+// frame: one TX event of the simulator; protocol 0 (68), 1 or 2 (Modbus); model 'A'..'D'.
+inline std::optional<FrameValues> decodeDataFrame(const QByteArray& frame, int protocol, char model) {
+    using namespace detail;
+    FrameValues v;
+    if (protocol == 0) {
+        if (frame.size() < 2 || std::uint8_t(frame[0]) != 0x68) return std::nullopt;
+        const QByteArray d = frame.mid(4);
+        switch (std::uint8_t(frame[1])) {
+        case 13: // accelerations in BCD
+            for (int axis = 0; axis < 3; ++axis)
+                v.acc << f6(bcdAt(d, 3 * axis));
+            return v;
+        case 48: // the block form: acc, output rate, fre, vel, disp
+            return full(d, 1e-6, 14, 20, 32, 1e-6);
+        default:
+            return std::nullopt;
+        }
+    }
+    if (frame.size() < 5 || (frame[1] != 3 && frame[1] != 4)) return std::nullopt;
+    const int n = std::uint8_t(frame[2]);
+    const QByteArray d = frame.mid(3, n);
+    if (model == 'A' || model == 'B') {
+        const int step = frame[1] == 3 ? 3 : 4;
+        for (int axis = 0; axis < 3; ++axis)
+            v.acc << f6(biasedAt(d, step * axis));
+        return v;
+    }
+    if (n != 44) return std::nullopt;                         // the default form of the simulator
+    if (model == 'C') return full(d, 1e-3, 12, 18, 30, 1e-7); // milli-g, 0.1 um
+    return full(d, 1e-6, 14, 20, 32, 1e-6);                   // the block form
+}
+
+} // namespace e2e
