@@ -295,8 +295,11 @@ void Acquisition::ShowAnswerOutput() {
 void Acquisition::StartupProbe() {
     m_timers.killTimer(kTimerProbe);
     if (m_shared.protocol.pollingActive.load()) return;
-    if (m_shared.rx.state != RxState::RxIdle) {
-        // Bytes of a frame are arriving unasked: the sensor streams on its own.
+    const RxState state = m_shared.rx.state;
+    if (state == RxState::RxHeader || state == RxState::RxData || state == RxState::RxShort) {
+        // Bytes of a frame are arriving unasked: the sensor streams on its own. A
+        // timed-out state is no frame: it is the answer timer of a request written
+        // before the port was last closed.
         ShowAutoOutput();
         return;
     }

@@ -137,10 +137,9 @@ private slots:
         QCOMPARE(s.text(1001), QString("Open"));
         s.click(1001);
         QCOMPARE(s.text(1001), QString("Close"));
-        // The answer timer of the last unanswered request still runs after Close: it
-        // sets the receive state to timed out before the new probe, which then takes
-        // the sensor for a streaming one and sends nothing.
-        QEXPECT_FAIL("", "an answer timeout left from before Close misleads the start-up probe", Abort);
+        // The answer timer of the last unanswered request still runs after Close and
+        // sets the receive state to timed out before the new probe: the probe must
+        // still take the sensor for one that answers requests.
         QTRY_VERIFY_WITH_TIMEOUT(sim->countReceived(kRead68A) >= 3 && sim->sent().size() >= 3, 5000);
         QCOMPARE(s.text(1041), QString("Answer-output:"));
         QCOMPARE(s.boxes().size(), 1);

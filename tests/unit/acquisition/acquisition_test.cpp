@@ -309,17 +309,23 @@ TEST(ProbeTest, FrameArrivingAtTheProbeMeansAutoOutput) {
 }
 
 TEST(ProbeTest, IdleLineGetsAReadRequestAndTheModeCheck) {
-    Rig rig(Language::Chinese);
-    rig.open();
-    rig.timers.advance(300);
-    EXPECT_FALSE(rig.acq->averageRate);
-    EXPECT_EQ(rig.view.modeEntry, 0);
-    EXPECT_EQ(rig.view.modeLabel, "问答输出:");
-    EXPECT_EQ(rig.protocol.outputMode, OutputMode::AnswerOutput);
-    EXPECT_EQ(rig.engine.sent, std::vector<Bytes>{kRead68Addr1});
-    EXPECT_EQ(rig.rx.state, RxState::RxAwaiting);
-    EXPECT_EQ(rig.timers.dueIn(kTimerModeCheck), 200);
-    EXPECT_EQ(rig.timers.dueIn(kTimerAnswer), 300);
+    // A timed-out state is an idle line too: the answer timer of a request written
+    // just before the port was closed and opened again may expire before the probe.
+    for (RxState quiet : {RxState::RxIdle, RxState::RxTimedOut}) {
+        Rig rig(Language::Chinese);
+        rig.open();
+        rig.timers.advance(299);
+        rig.rx.state = quiet;
+        rig.timers.advance(1);
+        EXPECT_FALSE(rig.acq->averageRate);
+        EXPECT_EQ(rig.view.modeEntry, 0);
+        EXPECT_EQ(rig.view.modeLabel, "问答输出:");
+        EXPECT_EQ(rig.protocol.outputMode, OutputMode::AnswerOutput);
+        EXPECT_EQ(rig.engine.sent, std::vector<Bytes>{kRead68Addr1});
+        EXPECT_EQ(rig.rx.state, RxState::RxAwaiting);
+        EXPECT_EQ(rig.timers.dueIn(kTimerModeCheck), 200);
+        EXPECT_EQ(rig.timers.dueIn(kTimerAnswer), 300);
+    }
 }
 
 TEST(ProbeTest, ProbeDoesNothingWhilePolling) {
