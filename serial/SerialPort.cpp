@@ -287,12 +287,13 @@ void CSerialPort::ConfigurePort(int baud, char parity, std::string& failedOp, in
     termios wanted = t;
     if (!MakeLineSettings(wanted, baud, parity)) {
         err = EINVAL; // no line speed for this baud rate
-    } else if (::tcsetattr(m_hComm, TCSANOW, &wanted) != 0) {
+    } else if (::tcsetattr(m_hComm, TCSANOW, &wanted) != 0 && errno != EINVAL) {
         err = errno;
     } else {
-        // tcsetattr succeeds when any part of the change was taken: check the speed
-        // and byte size. Parity is not checked: a pseudo-terminal has no line and
-        // drops it, and the sensor simulator runs on one.
+        // tcsetattr succeeds when any part of the change was taken, and reports
+        // EINVAL when a part was not: the speed and byte size read back decide.
+        // Parity is not checked: a pseudo-terminal has no line and drops it (the
+        // sensor simulator runs on one), which is that EINVAL when nothing else changed.
         termios now{};
         if (::tcgetattr(m_hComm, &now) != 0 || ::cfgetospeed(&now) != ::cfgetospeed(&wanted) ||
             (now.c_cflag & CSIZE) != CS8) {

@@ -96,8 +96,6 @@ private slots:
         // On a pseudo-terminal glibc's tcsetattr reports EINVAL when the terminal
         // drops the parity bit, and the engine shows that as a SetCommState failure
         // (the port opens all the same).
-        QEXPECT_FAIL("Modbus parity even", "the serial engine reports a pseudo-terminal's dropped parity",
-                     Continue);
         QVERIFY2(s.boxes() == QStringList{"Operation successful !"}, qPrintable(s.boxes().join(" | ")));
         QCOMPARE(s.boxCalls().back().title, QString("Message"));
         const double confirmed = monotonicNow();
@@ -133,8 +131,6 @@ private slots:
             const std::vector<LogEvent> answers = sim->sent();
             QVERIFY(answers.back().seconds > sim->receivedSince(confirmed, nextRead).front().seconds);
         }
-        QEXPECT_FAIL("Modbus parity even", "the serial engine reports a pseudo-terminal's dropped parity",
-                     Continue);
         QCOMPARE(s.boxes().size(), 1);
     }
 

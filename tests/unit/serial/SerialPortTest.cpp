@@ -287,6 +287,17 @@ TEST_F(SerialPortTest, OpensAndSetsTheLineThenCloses) {
     EXPECT_TRUE(other.SetupPort(&owner, pty.path(), 9600, 'N'));
 }
 
+TEST_F(SerialPortTest, ReopeningWithAnotherParityIsNoErrorOnAPseudoTerminal) {
+    // A pseudo-terminal drops the parity bit, and when nothing else changes the system
+    // reports that as a failed change although the speed and byte size are right.
+    ASSERT_TRUE(Open(9600, 'N'));
+    for (char parity : {'E', 'O', 'N'}) {
+        port.ShutdownPort();
+        ASSERT_TRUE(port.SetupPort(&owner, pty.path(), 9600, parity));
+    }
+    EXPECT_TRUE(owner.Messages().empty());
+}
+
 TEST_F(SerialPortTest, RejectedLineSettingsAreReportedAndThePortStaysOpen) {
     ASSERT_TRUE(Open(12345, 'N'));
     EXPECT_EQ(port.State(), CSerialPort::PortState::Open);
