@@ -87,7 +87,7 @@ class CDlgSettingsLink final : public SettingsHost {
 public:
     explicit CDlgSettingsLink(CKinetraDlg& dlg) : m_dlg(dlg) {}
 
-    void SendFrame(std::span<const std::uint8_t> frame) override;
+    bool SendFrame(std::span<const std::uint8_t> frame) override;
     void SetRxIdle() override;
     void SetAverageRate(bool on) override;
     void SelectModeEntry(int index) override;

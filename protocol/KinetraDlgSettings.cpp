@@ -34,8 +34,9 @@ void selectQuietly(QComboBox* combo, int index) {
 
 } // namespace
 
-void CDlgSettingsLink::SendFrame(std::span<const std::uint8_t> frame) {
-    m_dlg.SendMessage(WM_TX_FRAME, reinterpret_cast<WPARAM>(frame.data()), static_cast<LPARAM>(frame.size()));
+bool CDlgSettingsLink::SendFrame(std::span<const std::uint8_t> frame) {
+    return m_dlg.SendMessage(WM_TX_FRAME, reinterpret_cast<WPARAM>(frame.data()),
+                             static_cast<LPARAM>(frame.size())) != 0;
 }
 
 void CDlgSettingsLink::SetRxIdle() {
@@ -79,8 +80,7 @@ bool CDlgSettingsLink::ReopenWithParity(char letter) {
 }
 
 void CDlgSettingsLink::RebuildValueRows(SensorModel model) {
-    m_dlg.ValueTable().RebuildRows(static_cast<Language>(g_nLanguage), model,
-                                   m_dlg.Measurement().unit);
+    m_dlg.ValueTable().RebuildRows(static_cast<Language>(g_nLanguage), model, m_dlg.Measurement().unit);
 }
 
 void CDlgSettingsLink::SetModelName(std::string_view name) {

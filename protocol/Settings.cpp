@@ -70,10 +70,11 @@ void DeviceSettings::ReadCurrentAddress(std::string_view currentAddrText) {
     ParseDeviceAddress(m_state, m_strAddr);
 }
 
-void DeviceSettings::Send(CommandKind kind, std::uint8_t value) {
-    if (const std::optional<RequestFrame> frame = BuildRequest(
-            m_state.protocol.load(), kind, m_state.deviceAddress.load(), value, m_state.model.load()))
-        m_host.SendFrame(frame->view());
+// True when the command's frame was written.
+bool DeviceSettings::Send(CommandKind kind, std::uint8_t value) {
+    const std::optional<RequestFrame> frame = BuildRequest(
+        m_state.protocol.load(), kind, m_state.deviceAddress.load(), value, m_state.model.load());
+    return frame && m_host.SendFrame(frame->view());
 }
 
 // Sends the command once and makes it the pending one. Kind, phase and value are
@@ -179,9 +180,10 @@ void DeviceSettings::SetOutputRate(std::string_view currentAddrText, int frequen
     if (frequencyIndex < 0 || frequencyIndex >= static_cast<int>(kOutputFrequencyTexts.size())) return;
     const auto index = static_cast<std::uint8_t>(frequencyIndex);
     if (index == 0) {
-        // The sensor is told to stream on its own; the host stops polling.
-        Issue(CommandKind::SetOutputRate, 0);
+        // The sensor is told to stream on its own; the host stops polling first, so
+        // that the command is not dropped for an answer still outstanding.
         m_worker.SetPolling(false, 0);
+        Issue(CommandKind::SetOutputRate, 0);
         m_host.SetAverageRate(true);
         m_host.SelectModeEntry(1);
         ShowMode(OutputMode::AutoOutput);
@@ -218,8 +220,10 @@ void DeviceSettings::SaveSettings(std::string_view currentAddrText) {
     ReadCurrentAddress(currentAddrText);
     if (m_state.protocol.load() != DeviceProtocol::Vexa68)
         return; // Modbus sensors have no save command (the button is hidden)
-    Send(CommandKind::SaveSettings, 0);
-    m_state.setPending({CommandKind::SaveSettings, 1, m_state.pendingValue()});
+    // The poll worker never repeats a save: one the transmit path dropped is not
+    // made pending, or it would hold every read back until Connect.
+    if (Send(CommandKind::SaveSettings, 0))
+        m_state.setPending({CommandKind::SaveSettings, 1, m_state.pendingValue()});
 }
 
 void DeviceSettings::OnSettingsAnswer() {

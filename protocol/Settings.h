@@ -39,8 +39,9 @@ class SettingsHost {
 public:
     virtual ~SettingsHost() = default;
 
-    // Hands a request to the transmit path (WM_TX_FRAME from the window's thread).
-    virtual void SendFrame(std::span<const std::uint8_t> frame) = 0;
+    // Hands a request to the transmit path (WM_TX_FRAME from the window's thread);
+    // false when the path dropped it (port closed, or an answer outstanding while polling).
+    virtual bool SendFrame(std::span<const std::uint8_t> frame) = 0;
     // Receive state = RxIdle.
     virtual void SetRxIdle() = 0;
     // The acquisition flag averageRate.
@@ -115,7 +116,7 @@ public:
 
 private:
     void Issue(CommandKind kind, std::uint8_t value);
-    void Send(CommandKind kind, std::uint8_t value);
+    bool Send(CommandKind kind, std::uint8_t value);
     void ApplyConfirmed(const PendingCommand& confirmed);
     void ClearPendingCommand();
     void ShowMode(OutputMode mode);

@@ -236,7 +236,7 @@ int Acquisition::OnTxFrame(const std::uint8_t* bytes, std::intptr_t lParam) {
     m_shared.trace.appendLine("Tx: ", bytes, n);
     m_shared.rx.state = RxState::RxAwaiting;
     m_timers.setTimer(kTimerAnswer, kAnswerTimeoutMs);
-    return 0;
+    return 1;
 }
 
 void Acquisition::SendReadRequest() {

@@ -226,7 +226,7 @@ public:
     // --- transmit path (WM_TX_FRAME) ------------------------------------------------
 
     // Writes one request frame (length in the low 8 bits of lParam) and waits for
-    // its answer; returns 0.
+    // its answer; returns 1 when the frame was written, 0 when it was dropped.
     int OnTxFrame(const std::uint8_t* bytes, std::intptr_t lParam);
     // The read request of the selected protocol and model, through the transmit path.
     void SendReadRequest();

@@ -28,10 +28,18 @@ struct FakeHost : SettingsHost {
     std::vector<int> reopenedBaud;
     std::vector<char> reopenedParity;
     bool reopenSucceeds = true;
+    const ProtocolState* gate = nullptr;
+    bool answerOutstanding = false;
     std::vector<SensorModel> rowsBuilt;
     std::string modelName;
 
-    void SendFrame(std::span<const std::uint8_t> f) override { frames.emplace_back(f.begin(), f.end()); }
+    // Like the transmit path's gate: while polling with an answer outstanding, a
+    // frame is dropped.
+    bool SendFrame(std::span<const std::uint8_t> f) override {
+        if (gate && gate->pollingActive.load() && answerOutstanding) return false;
+        frames.emplace_back(f.begin(), f.end());
+        return true;
+    }
     void SetRxIdle() override { ++rxIdle; }
     void SetAverageRate(bool on) override { averageRate = on; }
     void SelectModeEntry(int index) override { modeEntry = index; }
@@ -74,6 +82,8 @@ protected:
     FakeHost host;
     std::string strAddr;
     DeviceSettings settings{state, worker, host, strAddr, Language::English};
+
+    SettingsTest() { host.gate = &state; }
 
     void useModbus() { settings.OnProtocolChanged(static_cast<int>(DeviceProtocol::Modbus03)); }
     void expectPolling(bool on, std::uint8_t period) {
@@ -204,6 +214,7 @@ INSTANTIATE_TEST_SUITE_P(Entries, AnswerRateTest,
 
 TEST_F(SettingsTest, OutputFrequencyZeroSwitchesTheSensorAndTheHostToAutoOutput) {
     worker.SetPolling(true, 200);
+    host.answerOutstanding = true; // polling stops first, so the command is not dropped
     settings.SetOutputRate("1", 0);
     EXPECT_EQ(host.frames, (std::vector<Bytes>{{0x68, 0x05, 0x01, 0x0C, 0x00, 0x12}}));
     EXPECT_EQ(state.pending(), (PendingCommand{CommandKind::SetOutputRate, 1, 0}));
@@ -306,6 +317,21 @@ TEST_F(SettingsTest, SaveIn68ProtocolSilencesPollingUntilTheModeListClearsIt) {
     const auto read = PollRequest(state);
     ASSERT_TRUE(read);
     EXPECT_EQ(Bytes(read->view().begin(), read->view().end()), (Bytes{0x68, 0x04, 0x01, 0x04, 0x09}));
+}
+
+TEST_F(SettingsTest, SaveDroppedByTheTransmitPathIsNotPending) {
+    // The worker never repeats a save: a dropped one must not hold the reads back.
+    worker.SetPolling(true, 200);
+    host.answerOutstanding = true;
+    settings.SaveSettings("1");
+    EXPECT_TRUE(host.frames.empty());
+    EXPECT_EQ(state.pendingKind(), CommandKind::None);
+    ASSERT_TRUE(PollRequest(state));
+
+    host.answerOutstanding = false; // pressed again once the answer is in
+    settings.SaveSettings("1");
+    EXPECT_EQ(host.frames, (std::vector<Bytes>{{0x68, 0x04, 0x01, 0x53, 0x58}}));
+    EXPECT_EQ(state.pendingKind(), CommandKind::SaveSettings);
 }
 
 TEST_F(SettingsTest, SaveDoesNothingInModbus) {
