@@ -9,6 +9,7 @@
 #include "platform/MessageBox.h"
 #include "platform/Skin.h"
 #include "record/DataLog.h"
+#include "res/ControlIds.h"
 #include "res/DialogTemplate.h"
 #include "res/StringTable.h"
 #include "res/pictures/Pictures.h"
@@ -50,31 +51,6 @@ using namespace kinetra;
 namespace {
 
 // Controls of template 100 that this window works with itself.
-constexpr int IDC_CHART = 1000;
-constexpr int IDC_OPEN = 1001;
-constexpr int IDC_CHART_VIEW = 1002;
-constexpr int IDC_COM = 1003;
-constexpr int IDC_BAUD = 1004;
-constexpr int IDC_DEV_BAUD = 1005;
-constexpr int IDC_MODEL = 1006;
-constexpr int IDC_SAVE = 1007;
-constexpr int IDC_DEV_RATE = 1010;
-constexpr int IDC_DEV_ADDR = 1012;
-constexpr int IDC_ADDR = 1014;
-constexpr int IDC_TRACE = 1015;
-constexpr int IDC_PARITY = 1017;
-constexpr int IDC_MODE = 1020;
-constexpr int IDC_RATE = 1022;
-constexpr int IDC_ERRORS = 1023;
-constexpr int IDC_DEV_PARITY = 1024;
-constexpr int IDC_PROTOCOL = 1025;
-constexpr int IDC_DRAW_LENGTH = 1052;
-constexpr int IDC_UNIT_G = 1055;
-constexpr int IDC_LINK = 1058;
-constexpr int IDC_VALUES = 1062;
-constexpr int IDC_TOOLBAR_PLACE = 1070;
-constexpr int IDC_LANG_CHINESE = 1097;
-constexpr int IDC_LANG_ENGLISH = 1098;
 
 // Push buttons and the data file box keep their height when the window is resized.
 constexpr int kKeepHeight[] = {1001, 1007, 1008, 1009, 1011, 1013, 1016, 1021, 1026, 1073};

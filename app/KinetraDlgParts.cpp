@@ -5,6 +5,7 @@
 
 #include "app/Kinetra.h"
 #include "measure/ValueTable.h"
+#include "res/ControlIds.h"
 #include "res/StringTable.h"
 
 #include <QAbstractButton>
@@ -21,7 +22,7 @@ namespace {
 constexpr const char* kAddressStart = "0"; // both address boxes start with this text
 
 // Buttons whose click goes through OnCommand.
-constexpr int kCommandButtons[] = {1001, 1007, 1009, 1011, 1013, 1021, 1026};
+constexpr int kCommandButtons[] = {IDC_OPEN, IDC_SAVE, IDC_SET_BAUD, IDC_SET_RATE, IDC_SET_ADDR, IDC_SET_PARITY, IDC_CONNECT};
 
 void fill(QComboBox* combo, const QStringList& entries, int selection) {
     if (combo == nullptr) return;

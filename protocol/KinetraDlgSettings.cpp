@@ -6,6 +6,7 @@
 
 #include "measure/ValueTable.h"
 #include "platform/MessageBox.h"
+#include "res/ControlIds.h"
 
 #include <QComboBox>
 #include <QLabel>
@@ -15,13 +16,6 @@ using namespace kinetra;
 
 namespace {
 
-constexpr int IDC_MODE_LABEL = 1041;
-constexpr int IDC_CONNECT = 1026;
-constexpr int IDC_SET_BAUD = 1009;
-constexpr int IDC_SET_RATE = 1011;
-constexpr int IDC_SET_ADDR = 1013;
-constexpr int IDC_SET_PARITY = 1021;
-constexpr int IDC_SAVE = 1007;
 
 QString qs(std::string_view text) {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));

@@ -4,6 +4,7 @@
 
 #include "protocol/FrameCodec.h"
 #include "protocol/PollWorker.h"
+#include "res/ControlIds.h"
 #include "res/StringTable.h"
 
 namespace kinetra {
@@ -111,10 +112,10 @@ void DeviceSettings::OnProtocolChanged(int index) {
     switch (index) {
     case 0:
         m_state.protocol.store(DeviceProtocol::Vexa68);
-        m_host.ShowControl(kIdSaveButton, true);
-        m_host.ShowControl(kIdDeviceParityList, false);
-        m_host.ShowControl(kIdDeviceParityLabel, false);
-        m_host.ShowControl(kIdSetParityButton, false);
+        m_host.ShowControl(IDC_SAVE, true);
+        m_host.ShowControl(IDC_DEV_PARITY, false);
+        m_host.ShowControl(IDC_DEV_PARITY_LABEL, false);
+        m_host.ShowControl(IDC_SET_PARITY, false);
         break;
     case 1:
     case 2:
@@ -126,10 +127,10 @@ void DeviceSettings::OnProtocolChanged(int index) {
             m_state.deviceAddress.store(1);
             m_host.SetCurrentAddressText("1");
         }
-        m_host.ShowControl(kIdSaveButton, false);
-        m_host.ShowControl(kIdDeviceParityList, true);
-        m_host.ShowControl(kIdDeviceParityLabel, true);
-        m_host.ShowControl(kIdSetParityButton, true);
+        m_host.ShowControl(IDC_SAVE, false);
+        m_host.ShowControl(IDC_DEV_PARITY, true);
+        m_host.ShowControl(IDC_DEV_PARITY_LABEL, true);
+        m_host.ShowControl(IDC_SET_PARITY, true);
         break;
     default:
         m_state.protocol.store(DeviceProtocol::Vexa68);

@@ -28,12 +28,6 @@ namespace kinetra {
 
 class PollWorker;
 
-// Controls that the Protocol list shows and hides (dialog 100).
-inline constexpr int kIdSaveButton = 1007;       // Save: 68 protocol only
-inline constexpr int kIdDeviceParityList = 1024; // Modbus only, with its label and Set button
-inline constexpr int kIdDeviceParityLabel = 1095;
-inline constexpr int kIdSetParityButton = 1021;
-
 // What the settings handlers ask of the main window.
 class SettingsHost {
 public:

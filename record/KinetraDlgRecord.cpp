@@ -9,6 +9,7 @@
 #include "app/KinetraDlg.h"
 #include "platform/MessageBox.h"
 #include "record/FolderPicker.h"
+#include "res/ControlIds.h"
 #include "res/StringTable.h"
 #include "serial/Acquisition.h"
 
@@ -20,9 +21,6 @@ using namespace kinetra;
 
 namespace {
 
-constexpr int IDC_START_STOP = 1008;
-constexpr int IDC_BROWSE = 1016;
-constexpr int IDC_DATA_FILE = 1073;
 
 } // namespace
 

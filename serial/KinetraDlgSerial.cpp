@@ -6,6 +6,7 @@
 #include "app/MyListCtrl.h"
 #include "measure/ValueTable.h"
 #include "platform/MessageBox.h"
+#include "res/ControlIds.h"
 
 #include <QComboBox>
 #include <QCoreApplication>
@@ -18,7 +19,6 @@ using namespace kinetra;
 
 namespace {
 
-constexpr int IDC_MODE_LABEL = 1041;
 
 QString qs(const std::string& text) {
     return QString::fromStdString(text);
