@@ -181,10 +181,12 @@ void DeviceSettings::SetOutputRate(std::string_view currentAddrText, int frequen
     if (frequencyIndex < 0 || frequencyIndex >= static_cast<int>(kOutputFrequencyTexts.size())) return;
     const auto index = static_cast<std::uint8_t>(frequencyIndex);
     if (index == 0) {
-        // The sensor is told to stream on its own; the host stops polling first, so
-        // that the command is not dropped for an answer still outstanding.
+        // The sensor is told to stream on its own; the host stops polling. A paused
+        // worker repeats nothing, so a command the transmit path dropped (an answer
+        // was outstanding) changes nothing at all: the operator presses Set again.
+        if (!Send(CommandKind::SetOutputRate, 0)) return;
+        m_state.setPending({CommandKind::SetOutputRate, FirstPhase(m_state.protocol.load()), 0});
         m_worker.SetPolling(false, 0);
-        Issue(CommandKind::SetOutputRate, 0);
         m_host.SetAverageRate(true);
         m_host.SelectModeEntry(1);
         ShowMode(OutputMode::AutoOutput);

@@ -212,9 +212,19 @@ INSTANTIATE_TEST_SUITE_P(Entries, AnswerRateTest,
                                            AnswerRateCase{8, 1}, AnswerRateCase{9, 3},
                                            AnswerRateCase{10, 2}));
 
+TEST_F(SettingsTest, OutputFrequencyZeroDroppedByTheTransmitPathChangesNothing) {
+    worker.SetPolling(true, 200);
+    host.answerOutstanding = true;
+    settings.SetOutputRate("1", 0);
+    EXPECT_TRUE(host.frames.empty());
+    EXPECT_EQ(state.pendingKind(), CommandKind::None);
+    expectPolling(true, 200);
+    EXPECT_EQ(host.modeEntry, -1);
+    EXPECT_EQ(state.outputMode.load(), OutputMode::AnswerOutput);
+}
+
 TEST_F(SettingsTest, OutputFrequencyZeroSwitchesTheSensorAndTheHostToAutoOutput) {
     worker.SetPolling(true, 200);
-    host.answerOutstanding = true; // polling stops first, so the command is not dropped
     settings.SetOutputRate("1", 0);
     EXPECT_EQ(host.frames, (std::vector<Bytes>{{0x68, 0x05, 0x01, 0x0C, 0x00, 0x12}}));
     EXPECT_EQ(state.pending(), (PendingCommand{CommandKind::SetOutputRate, 1, 0}));
