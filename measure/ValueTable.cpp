@@ -186,7 +186,11 @@ void CValueTable::Layout() {
     m_list.m_nRowHeight = h / kLayoutRowsPerHeight;
     m_list.RemeasureRows();
     setColumnWidths(m_list, w);
-    m_list.resizeColumnToContents(3); // the larger of contents and header
+    // The last column as a report list sizes it: the larger of its contents and its
+    // header, and never narrower than the width the other columns leave.
+    m_list.resizeColumnToContents(3);
+    const int rest = w - m_list.columnWidth(0) - m_list.columnWidth(1) - m_list.columnWidth(2);
+    if (m_list.columnWidth(3) < rest) m_list.setColumnWidth(3, rest);
 }
 
 std::string_view CValueTable::CellText(int row, int axis) const {

@@ -336,12 +336,13 @@ private slots:
         QVERIFY2(m_list->columnWidth(3) >= widest, qPrintable(QString::number(m_list->columnWidth(3))));
         QVERIFY(m_list->columnWidth(3) >= m_list->horizontalHeader()->sectionSizeHint(3));
 
-        // With short texts the header decides.
+        // With short texts it takes the width the other columns leave, at least its header.
         m_m->record.zMax = m_m->record.zMin = 0.0;
         m_table->Refresh(*m_m, SensorModel::TX610A);
         m_table->Layout();
-        QVERIFY(m_list->columnWidth(3) >= m_list->horizontalHeader()->sectionSizeHint(3));
-        QVERIFY(m_list->columnWidth(3) < widest);
+        const int rest = m_list->contentsRect().width() - m_list->columnWidth(0) - m_list->columnWidth(1) -
+                         m_list->columnWidth(2);
+        QCOMPARE(m_list->columnWidth(3), std::max(rest, m_list->horizontalHeader()->sectionSizeHint(3)));
     }
 
     void numbersKeepTheirDecimalPointUnderAGermanLocale() {
