@@ -77,6 +77,17 @@ void RxParser::acceptData(const PayloadForm& form, const std::uint8_t* data) {
     updateMeasurement(m_measure, m_measure.record);
 }
 
+// Hunting: bytes before a frame's first byte are dropped untraced. Starts the frame
+// and moves p past its first byte; false when the rest of the block holds none.
+bool RxParser::huntFrameStart(const std::uint8_t*& p, const std::uint8_t* end, std::uint8_t first) {
+    const void* start = std::memchr(p, first, static_cast<std::size_t>(end - p));
+    if (!start)
+        return false;
+    p = static_cast<const std::uint8_t*>(start);
+    startFrame(*p++);
+    return true;
+}
+
 // ---------------------------------------------------------------------------------
 // 68 frames: 68 L addr cmd data.. sum, L+1 bytes; the length byte alone tells a
 // data answer (13, 16, 45, 48) from a settings answer (5).
@@ -117,15 +128,10 @@ int RxParser::Parse68(const std::uint8_t* bytes, std::size_t count) {
         case RxState::RxIdle:
         case RxState::RxAwaiting:
         case RxState::RxTimedOut:
-        default: {
-            // hunting: bytes before a frame start are dropped untraced
-            const void* start = std::memchr(p, k68Header, static_cast<std::size_t>(end - p));
-            if (!start)
+        default:
+            if (!huntFrameStart(p, end, k68Header))
                 return 1;
-            p = static_cast<const std::uint8_t*>(start);
-            startFrame(*p++);
             break;
-        }
         }
     }
     return 1;
@@ -211,14 +217,10 @@ int RxParser::ParseModbus(const std::uint8_t* bytes, std::size_t count) {
         case RxState::RxIdle:
         case RxState::RxAwaiting:
         case RxState::RxTimedOut:
-        default: {
-            const void* start = std::memchr(p, address, static_cast<std::size_t>(end - p));
-            if (!start)
+        default:
+            if (!huntFrameStart(p, end, address))
                 return 1;
-            p = static_cast<const std::uint8_t*>(start);
-            startFrame(*p++);
             break;
-        }
         }
     }
     return 1;

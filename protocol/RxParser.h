@@ -68,6 +68,7 @@ public:
     int ParseModbus(const std::uint8_t* bytes, std::size_t count);
 
 private:
+    bool huntFrameStart(const std::uint8_t*& p, const std::uint8_t* end, std::uint8_t first);
     void startFrame(std::uint8_t b);
     void store(const std::uint8_t* bytes, std::size_t n);
     void abandonFrame();
