@@ -226,8 +226,12 @@ int Acquisition::OnTxFrame(const std::uint8_t* bytes, std::intptr_t lParam) {
     // The gate: while the worker polls, one request at most is outstanding; one that
     // falls due before the answer or its timeout is skipped, not queued.
     const RxState state = m_shared.rx.state;
-    if (m_shared.protocol.pollingActive.load() && state != RxState::RxIdle && state != RxState::RxTimedOut)
-        return 0;
+    const bool polling = m_shared.protocol.pollingActive.load();
+    if (polling && state != RxState::RxIdle && state != RxState::RxTimedOut) return 0;
+    // A worker's request still on its way when the worker was paused is not written:
+    // a paused worker sends nothing, and its frame would replace the command of the
+    // button that paused it while that command still waits in the send buffer.
+    if ((lParam & kTxFromPollWorker) != 0 && !polling) return 0;
     if (!portOpen) return 0;
     const std::size_t n = static_cast<std::size_t>(lParam) & 0xFF;
     if (n == 0 || bytes == nullptr) return 0; // nothing to write and no answer to wait for

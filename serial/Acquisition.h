@@ -38,6 +38,9 @@ inline constexpr unsigned WM_SETTING_REPLY = 0x467;   // WM_USER + 103, posted
 inline constexpr unsigned WM_RX_MODBUS = 0x674;       // a received block, Modbus protocols
 inline constexpr unsigned WM_RX_68 = 0x675;           // a received block, 68 protocol
 
+// Set in the lParam of WM_TX_FRAME, above the length, by the poll worker.
+inline constexpr std::intptr_t kTxFromPollWorker = 0x10000;
+
 // ---------------------------------------------------------------------------------
 // Timers of the main window: ids and periods.
 
@@ -227,6 +230,7 @@ public:
 
     // Writes one request frame (length in the low 8 bits of lParam) and waits for
     // its answer; returns 1 when the frame was written, 0 when it was dropped.
+    // lParam carries kTxFromPollWorker when the poll worker sent the frame.
     int OnTxFrame(const std::uint8_t* bytes, std::intptr_t lParam);
     // The read request of the selected protocol and model, through the transmit path.
     void SendReadRequest();

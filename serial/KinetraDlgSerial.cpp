@@ -53,7 +53,8 @@ void CDlgSerialLink::runPendingCalls() {
 }
 
 void CDlgSerialLink::transmit(std::span<const std::uint8_t> frame) {
-    m_dlg.SendMessage(WM_TX_FRAME, reinterpret_cast<WPARAM>(frame.data()), static_cast<LPARAM>(frame.size()));
+    m_dlg.SendMessage(WM_TX_FRAME, reinterpret_cast<WPARAM>(frame.data()),
+                      static_cast<LPARAM>(frame.size()) | kTxFromPollWorker);
 }
 
 // ---------------------------------------------------------------------------------

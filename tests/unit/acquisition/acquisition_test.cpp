@@ -87,6 +87,26 @@ TEST(TransmitPathTest, GateDropsOnlyWhilePollingWithAnAnswerOutstanding) {
     }
 }
 
+// The worker's request can be on its way while a button pauses polling and sends
+// its own command; written after it, the request would replace that command in the
+// port's one-frame send buffer. A paused worker's frame is therefore dropped.
+TEST(TransmitPathTest, WorkerFrameArrivingAfterThePauseIsDropped) {
+    Rig rig;
+    rig.open();
+    const Bytes streamCommand{0x68, 0x05, 0x00, 0x0c, 0x00, 0x11};
+    const auto fromWorker = static_cast<std::intptr_t>(kRead68Addr1.size()) | kTxFromPollWorker;
+
+    rig.protocol.pollingActive = true;
+    EXPECT_EQ(rig.acq->OnTxFrame(kRead68Addr1.data(), fromWorker), 1);
+    rig.rx.state = RxState::RxIdle; // answered
+
+    rig.protocol.pollingActive = false; // the button pauses the worker and sends
+    EXPECT_EQ(rig.tx(streamCommand), 1);
+    EXPECT_EQ(rig.acq->OnTxFrame(kRead68Addr1.data(), fromWorker), 0);
+    EXPECT_EQ(rig.engine.sent, (std::vector<Bytes>{kRead68Addr1, streamCommand}));
+    EXPECT_EQ(rig.trace.text(), "Tx: 68 04 01 04 09 \r\nTx: 68 05 00 0c 00 11 \r\n");
+}
+
 TEST(TransmitPathTest, ClosedPortIsNeitherWrittenNorTraced) {
     Rig rig;
     rig.tx(kRead68Addr1);
