@@ -4,15 +4,17 @@
 
 #include <QByteArray>
 #include <QDir>
-#include <QFile>
+#include <QSaveFile>
 
 inline void useLargeOffscreenScreen() {
+    // Tests run side by side and share the file: it is replaced whole (written
+    // beside it, then renamed), so a test starting meanwhile never reads it half
+    // written.
     const QString path = QDir::temp().filePath(QStringLiteral("kinetra-offscreen-screen.json"));
-    QFile file(path);
-    if (file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+    QSaveFile file(path);
+    if (file.open(QIODevice::WriteOnly)) {
         file.write(R"({"screens": [{"name": "kinetra", "x": 0, "y": 0, "width": 1920, "height": 1080,
                        "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1}]})");
-        file.close();
-        qputenv("QT_QPA_PLATFORM", "offscreen:configfile=" + path.toLocal8Bit());
+        if (file.commit()) qputenv("QT_QPA_PLATFORM", "offscreen:configfile=" + path.toLocal8Bit());
     }
 }
