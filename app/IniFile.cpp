@@ -329,7 +329,6 @@ namespace {
 
 constexpr unsigned kChineseLanguageId = 0x0804;
 constexpr std::size_t kLanguageChars = 3; // the start-up reads at most three characters
-constexpr std::string_view kStandardPortPrefix = "/dev/ttyS";
 
 int readIndex(const CIniFile& ini, const config::IntKey& key, int count) {
     const int n = ini.ReadInt(key.name, key.fallback);
@@ -354,13 +353,13 @@ bool storeLanguage(const CIniFile& ini, int language) {
                           language == 0 ? config::kLanguageChinese : config::kLanguageEnglish);
 }
 
-std::string readStoredPort(const CIniFile& ini) {
+std::string readStoredPort(const CIniFile& ini, std::string_view dev) {
     const std::string value = ini.ReadValue(config::kCom);
-    if (value.empty()) return config::kComDefault;
+    if (value.empty()) return StandardPortPath(dev, 0);
     if (value.find_first_not_of("0123456789") != std::string::npos) return value;
     const auto n = parseInt(value);
-    if (!n || *n < 1) return config::kComDefault;
-    return std::string(kStandardPortPrefix) + std::to_string(*n - 1);
+    if (!n || *n < 1) return StandardPortPath(dev, 0);
+    return StandardPortPath(dev, *n - 1);
 }
 
 void storeModel(const CIniFile& ini, std::string_view modelName) {
@@ -386,7 +385,7 @@ void storeDataPath(const CIniFile& ini, std::string_view folder) {
 }
 
 StoredSettings loadSettings(const CIniFile& ini, const SettingLists& lists, std::string_view currentModel,
-                            std::string_view currentDataPath) {
+                            std::string_view currentDataPath, std::string_view dev) {
     StoredSettings s;
     s.model = currentModel;
     s.dataPath = currentDataPath;
@@ -395,7 +394,7 @@ StoredSettings loadSettings(const CIniFile& ini, const SettingLists& lists, std:
         ini.WriteValue(config::kModel, currentModel);
         ini.WriteInt(config::kProtocol, config::kProtocolKey.newFile);
         ini.WriteValue(config::kAddr, config::kAddrNewFile);
-        ini.WriteValue(config::kCom, config::kComDefault);
+        ini.WriteValue(config::kCom, StandardPortPath(dev, 0));
         ini.WriteInt(config::kBaud, config::kBaudKey.newFile);
         ini.WriteInt(config::kParity, config::kParityKey.newFile);
         ini.WriteValue(config::kPath, currentDataPath);
@@ -406,7 +405,7 @@ StoredSettings loadSettings(const CIniFile& ini, const SettingLists& lists, std:
     s.protocol = readIndex(ini, config::kProtocolKey, lists.protocolCount);
     storeProtocol(ini, s.protocol); // the protocol change stores the entry it selected
 
-    s.port = readStoredPort(ini);
+    s.port = readStoredPort(ini, dev);
     s.baud = readIndex(ini, config::kBaudKey, lists.baudCount);
     s.parity = readIndex(ini, config::kParityKey, lists.parityCount);
 

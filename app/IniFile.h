@@ -21,6 +21,8 @@
 #include <string>
 #include <string_view>
 
+#include "serial/StandardPorts.h"
+
 namespace kinetra {
 
 // ---------------------------------------------------------------------------
@@ -104,8 +106,6 @@ inline constexpr IntKey kParityKey{kParity, 0, 0};
 
 inline constexpr const char* kAddrNewFile = "0";
 inline constexpr const char* kAddrFallback = "";
-// The first serial port, the one a new file names and a missing key gives.
-inline constexpr const char* kComDefault = "/dev/ttyS0";
 
 } // namespace config
 
@@ -120,9 +120,9 @@ int chooseLanguage(const CIniFile& ini, unsigned systemLanguageId);
 bool storeLanguage(const CIniFile& ini, int language);
 
 // The stored serial port as a device path (key COM). A plain number N written by
-// an older host names the N-th standard serial port, /dev/ttyS<N-1>; an empty or
-// missing value gives /dev/ttyS0.
-std::string readStoredPort(const CIniFile& ini);
+// an older host names the N-th standard serial port of the device folder dev,
+// /dev/ttyS<N-1>; an empty or missing value gives the first, /dev/ttyS0.
+std::string readStoredPort(const CIniFile& ini, std::string_view dev = kDeviceRoot);
 
 // The writers of the other parts of the program, one per key.
 void storeModel(const CIniFile& ini, std::string_view modelName);
@@ -163,8 +163,9 @@ struct StoredSettings {
 //  6. ADDR (empty when missing); 7. PATH: a non-empty value replaces currentDataPath;
 //  8. the model list entry whose name equals the model exactly.
 // A stored index outside its list is taken as missing and gives the fallback.
-// Without a config folder nothing is written and the fallbacks apply.
+// Without a config folder nothing is written and the fallbacks apply. The port a
+// new file names is the first standard port of the device folder dev.
 StoredSettings loadSettings(const CIniFile& ini, const SettingLists& lists, std::string_view currentModel,
-                            std::string_view currentDataPath);
+                            std::string_view currentDataPath, std::string_view dev = kDeviceRoot);
 
 } // namespace kinetra

@@ -63,7 +63,7 @@ void CKinetraApp::StartUp(unsigned systemLanguageId) {
 bool CKinetraApp::InitInstance(unsigned systemLanguageId) {
     StartUp(systemLanguageId);
 
-    CKinetraDlg dlg;
+    CKinetraDlg dlg(nullptr, nullptr, m_portRoots);
     m_pMainWnd = &dlg;
     dlg.DoModal();
     m_pMainWnd = nullptr;

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "res/Language.h"
+#include "serial/PortDiscovery.h"
 
 class QLocale;
 class CKinetraDlg;
@@ -73,4 +74,5 @@ public:
     int ExitInstance();
 
     CKinetraDlg* m_pMainWnd = nullptr; // while the main window runs
+    kinetra::PortRoots m_portRoots;     // where the main window lists its serial ports
 };

@@ -525,7 +525,8 @@ void CKinetraDlg::UpdateChartViewButton() {
 void CKinetraDlg::LoadSettings() {
     const SettingLists lists{g_strModelNames, m_comboProtocol->count(), m_comboBaud->count(),
                              m_comboParity->count()};
-    const StoredSettings s = loadSettings(m_iniFile, lists, g_strModel, g_strDataPath);
+    const StoredSettings s =
+        loadSettings(m_iniFile, lists, g_strModel, g_strDataPath, m_parts->acquisition.portRoots().dev);
     g_strModel = s.model;
     m_comboProtocol->setCurrentIndex(s.protocol);
     m_strAddr = s.addr;

@@ -50,7 +50,7 @@ Acquisition::Acquisition(const AcquisitionShared& shared, PortEngine& engine, Ac
 // Connection
 
 bool Acquisition::FillPortList() {
-    const std::string stored = readStoredPort(m_ini);
+    const std::string stored = readStoredPort(m_ini, m_roots.dev);
     m_ports = ListSerialPorts(m_roots, stored);
     m_portsLeft = static_cast<int>(m_ports.size());
     m_scanning = false;

@@ -253,11 +253,13 @@ public:
     int m_portsLeft = 0;          // port-list entries the scan has not tried
 
     // The settings the port is (or is next) opened with.
-    std::string selectedPort = config::kComDefault;
+    std::string selectedPort = StandardPortPath(kDeviceRoot, 0);
     int selectedBaud = BaudTable[kDefaultBaudIndex];
     char selectedParity = ParityLetter(kDefaultParityIndex);
 
     const std::vector<std::string>& portList() const { return m_ports; }
+    // Where the port list comes from; its device folder holds the standard ports.
+    const PortRoots& portRoots() const { return m_roots; }
     // The mode check is waiting for the probe's answer or its timeout.
     bool modeCheckWaiting() const { return m_modeCheckWaiting; }
 

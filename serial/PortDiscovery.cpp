@@ -98,7 +98,7 @@ std::vector<std::string> ListSerialPorts(const PortRoots& roots, const std::stri
 std::vector<std::string> FallbackPortList(const PortRoots& roots) {
     std::vector<std::string> ports;
     for (int i = 0; i < kFallbackPortCount; ++i)
-        ports.push_back(roots.dev + "/ttyS" + std::to_string(i));
+        ports.push_back(StandardPortPath(roots.dev, i));
     return ports;
 }
 

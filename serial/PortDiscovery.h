@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "serial/StandardPorts.h"
+
 namespace kinetra {
 
 // The port list holds at most this many entries.
@@ -18,7 +20,7 @@ inline constexpr int kFallbackPortCount = 15;
 // Where the listing looks; tests point both at a tree of their own.
 struct PortRoots {
     std::string sysClassTty = "/sys/class/tty";
-    std::string dev = "/dev";
+    std::string dev = std::string(kDeviceRoot); // also the folder of the standard ports
 };
 
 // The system's serial devices as device paths, at most MaxSerialPortNum, in natural

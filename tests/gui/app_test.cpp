@@ -8,6 +8,7 @@
 
 #include <QApplication>
 #include <QLocale>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
@@ -17,6 +18,9 @@ class AppTest : public QObject {
     Q_OBJECT
 
     kinetra::MessageBoxRecorder m_boxes; // no box is ever shown
+    QTemporaryDir m_noPorts;             // the windows list no port: none of the machine's is opened
+
+    PortRoots noPorts() const { return {m_noPorts.path().toStdString(), m_noPorts.path().toStdString()}; }
 
 private slots:
     void cleanup() { SkinRelease(); }
@@ -74,7 +78,7 @@ private slots:
             QFile::copy(QFINDTESTDATA("../../config/KNT.smf"), sandbox.skinFile());
             CKinetraApp app;
             app.StartUp(kLangIdEnglish);
-            CKinetraDlg dlg;
+            CKinetraDlg dlg(nullptr, nullptr, noPorts());
             dlg.Create();
             QVERIFY(!dlg.styleSheet().isEmpty());
             QCOMPARE(dlg.GetDlgItem(1007)->styleSheet(), SkinSheet("Button_Save"));
@@ -84,7 +88,7 @@ private slots:
         Sandbox sandbox; // no skin file
         CKinetraApp app;
         app.StartUp(kLangIdEnglish);
-        CKinetraDlg dlg;
+        CKinetraDlg dlg(nullptr, nullptr, noPorts());
         dlg.Create();
         QVERIFY(dlg.styleSheet().isEmpty());
         QVERIFY(dlg.GetDlgItem(1001) != nullptr);
@@ -95,6 +99,7 @@ private slots:
     void initInstanceRunsTheWindowModallyAndReturnsFalse() {
         Sandbox sandbox;
         CKinetraApp app;
+        app.m_portRoots = noPorts();
         bool wasShown = false;
         QTimer::singleShot(0, [&] {
             wasShown = app.m_pMainWnd != nullptr && app.m_pMainWnd->isVisible();

@@ -163,7 +163,9 @@ private slots:
         Window w(Language::English);
         const QByteArray ini = sandbox.readConfig();
         const QByteArray path = QByteArray::fromStdString(g_strDataPath);
-        QCOMPARE(ini, "[Config]\nMODEL=TX610A\nPROTOCOL=1\nADDR=0\nCOM=/dev/ttyS0\nBAUD=2\nPARITY=0\nPATH=" +
+        // The first standard port, in the window's device folder (/dev outside tests).
+        const QByteArray port = w.noPorts.filePath("ttyS0").toUtf8();
+        QCOMPARE(ini, "[Config]\nMODEL=TX610A\nPROTOCOL=1\nADDR=0\nCOM=" + port + "\nBAUD=2\nPARITY=0\nPATH=" +
                           path + "\n");
         QCOMPARE(g_strDataPath, defaultDataFolder(QCoreApplication::applicationFilePath().toStdString()));
         QVERIFY(!ini.contains("LANGUAGE"));
@@ -288,7 +290,8 @@ private slots:
         auto* chinese = static_cast<QRadioButton*>(w.item(1097));
         QTest::mouseClick(chinese, Qt::LeftButton, {}, QPoint(4, chinese->height() / 2));
         QCOMPARE(g_nLanguage, 0);
-        QVERIFY(m_boxes.calls().empty());
+        const auto calls = m_boxes.calls();
+        QVERIFY2(calls.empty(), qPrintable(calls.empty() ? QString() : calls.front().text));
         QVERIFY(!QFile::exists(sandbox.configFile()));
     }
 

@@ -223,6 +223,11 @@ TEST_F(ConfigSettingsTest, StoredPortIsADevicePath) {
         put(c.stored ? std::string("[Config]\nCOM=") + c.stored + "\n" : "[Config]\n");
         EXPECT_EQ(readStoredPort(ini), c.expected) << (c.stored ? c.stored : "no key");
     }
+    // The standard ports of another device folder (a test's own tree).
+    put("[Config]\nCOM=3\n");
+    EXPECT_EQ(readStoredPort(ini, "/tmp/t/dev"), "/tmp/t/dev/ttyS2");
+    put("[Config]\n");
+    EXPECT_EQ(readStoredPort(ini, "/tmp/t/dev"), "/tmp/t/dev/ttyS0");
 }
 
 TEST_F(ConfigSettingsTest, WritersStoreTheirKeys) {
