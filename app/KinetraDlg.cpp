@@ -2,7 +2,7 @@
 
 #include "BmpButton/BmpButton.h"
 #include "app/Kinetra.h"
-#include "app/KinetraDlgParts.h"
+#include "app/KinetraDlgSubsystems.h"
 #include "app/MyListCtrl.h"
 #include "app/ToolbarDlg.h"
 #include "measure/ValueTable.h"
@@ -182,7 +182,7 @@ void CMultiLineEdit::insertFromMimeData(const QMimeData* source) {
 CKinetraDlg::CKinetraDlg(QWidget* parent, std::unique_ptr<TimerService> timers, PortRoots ports)
     : QDialog(parent), m_timers(std::move(timers)),
       m_messages(this, [this](unsigned msg, WPARAM w, LPARAM l) { return WindowProc(msg, w, l); }),
-      m_parts(std::make_unique<Parts>(*this, std::move(ports))) {
+      m_subsystems(std::make_unique<Subsystems>(*this, std::move(ports))) {
     if (!m_timers) m_timers = std::make_unique<QtTimerService>();
     m_timers->setHandler([this](int id) { OnTimer(id); });
     m_hIcon = QIcon(QPixmap::fromImage(loadPicture(128)));
@@ -463,7 +463,7 @@ bool CKinetraDlg::OnInitDialog() {
     SetTimer(kTimerRate, kRatePeriodMs);
     m_editTrace->SetLimitText(static_cast<int>(kTraceBoxLimit));
     m_rcLink = ControlRect(IDC_LINK);
-    m_parts->poller.Start(); // paused until acquisition finds a sensor that answers
+    m_subsystems->poller.Start(); // paused until acquisition finds a sensor that answers
     m_bLayoutReady = true;
     // Never smaller than the template's size by dragging, never larger than the screen.
     setMinimumSize(m_nClientWidth, m_nClientHeight);
@@ -526,7 +526,7 @@ void CKinetraDlg::LoadSettings() {
     const SettingLists lists{g_strModelNames, m_comboProtocol->count(), m_comboBaud->count(),
                              m_comboParity->count()};
     const StoredSettings s =
-        loadSettings(m_iniFile, lists, g_strModel, g_strDataPath, m_parts->acquisition.portRoots().dev);
+        loadSettings(m_iniFile, lists, g_strModel, g_strDataPath, m_subsystems->acquisition.portRoots().dev);
     g_strModel = s.model;
     m_comboProtocol->setCurrentIndex(s.protocol);
     m_strAddr = s.addr;
@@ -540,7 +540,7 @@ void CKinetraDlg::LoadSettings() {
     m_comboAddr->setEditText(QString::fromStdString(m_strAddr));
     // The protocol's handler runs once the stored address is known, so a Modbus
     // protocol never starts on the broadcast address 0, which no sensor answers.
-    ParseDeviceAddress(m_parts->protocol, m_strAddr);
+    ParseDeviceAddress(m_subsystems->protocol, m_strAddr);
     OnProtocolChange(s.protocol);
 }
 
@@ -681,12 +681,12 @@ void CKinetraDlg::OnClose() {
 LRESULT CKinetraDlg::WindowProc(unsigned msg, WPARAM wParam, LPARAM lParam) {
     switch (msg) {
     case WM_TX_FRAME:
-        return m_parts->acquisition.OnTxFrame(reinterpret_cast<const std::uint8_t*>(wParam), lParam);
+        return m_subsystems->acquisition.OnTxFrame(reinterpret_cast<const std::uint8_t*>(wParam), lParam);
     case WM_RX_68:
     case WM_RX_MODBUS:
         return OnRxBlock(msg, wParam, lParam);
     case WM_SETTING_REPLY:
-        m_parts->settings.OnSettingsAnswer();
+        m_subsystems->settings.OnSettingsAnswer();
         return 0;
     default: // WM_SPECTRUM_REDRAW comes with the chart
         return 0;
@@ -694,7 +694,7 @@ LRESULT CKinetraDlg::WindowProc(unsigned msg, WPARAM wParam, LPARAM lParam) {
 }
 
 void CKinetraDlg::OnTimer(int id) {
-    m_parts->acquisition.OnTimer(id);
+    m_subsystems->acquisition.OnTimer(id);
 }
 
 void CKinetraDlg::OnCommand(int id) {

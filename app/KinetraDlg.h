@@ -206,7 +206,7 @@ public:
     // Made at initialisation, unless a test has put one with a clock of its own here.
     std::shared_ptr<kinetra::CWindowDataLog> m_dataLog;
 
-    // The window's acquisition parts, one instance each, for tests and tools. Valid
+    // The window's subsystems, one instance each, for tests and tools. Valid
     // for the window's whole life; use them on the window's thread only.
     kinetra::ProtocolState& Protocol();
     kinetra::RxContext& Rx();
@@ -220,7 +220,7 @@ public:
     kinetra::PollWorker& Poller();
     kinetra::DeviceSettings& Settings();
     kinetra::CValueTable& ValueTable() { return *m_valueTable; }
-    struct Parts; // defined in app/KinetraDlgParts.h
+    struct Subsystems; // defined in app/KinetraDlgSubsystems.h
 
     // Members, in the order of the window's data.
     QIcon m_hIcon;
@@ -280,5 +280,5 @@ private:
     bool m_bCreated = false;
     // Counters, receive state, port, parser, acquisition, poll worker and settings
     // (the worker is m_pPollThread and its pause m_pollPaused).
-    std::unique_ptr<Parts> m_parts;
+    std::unique_ptr<Subsystems> m_subsystems;
 };

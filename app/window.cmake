@@ -2,7 +2,7 @@
 target_sources(kinetra_window PRIVATE
     ${CMAKE_CURRENT_LIST_DIR}/Kinetra.cpp
     ${CMAKE_CURRENT_LIST_DIR}/KinetraDlg.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/KinetraDlgParts.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/KinetraDlgSubsystems.cpp
 )
 
 # The maker's web page, opened from the link area of the main window. Only an http

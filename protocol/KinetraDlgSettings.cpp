@@ -2,7 +2,7 @@
 // the window, and the window's handlers of the Model, Protocol and Mode lists, of
 // Connect, the four Set buttons and Save, and of the settings reply.
 #include "app/Kinetra.h"
-#include "app/KinetraDlgParts.h"
+#include "app/KinetraDlgSubsystems.h"
 
 #include "measure/ValueTable.h"
 #include "platform/MessageBox.h"
@@ -102,19 +102,19 @@ void CDlgSettingsLink::ShowMessage(std::string_view text, std::string_view capti
 // The window's settings handlers
 
 void CKinetraDlg::OnModelChange(int index) {
-    m_parts->settings.OnModelChanged(index);
+    m_subsystems->settings.OnModelChanged(index);
 }
 
 void CKinetraDlg::OnProtocolChange(int index) {
-    m_parts->settings.OnProtocolChanged(index);
+    m_subsystems->settings.OnProtocolChanged(index);
 }
 
 void CKinetraDlg::OnModeChange(int index) {
-    m_parts->settings.OnModeChanged(index);
+    m_subsystems->settings.OnModeChanged(index);
 }
 
 void CKinetraDlg::OnSettingsCommand(int id) {
-    DeviceSettings& s = m_parts->settings;
+    DeviceSettings& s = m_subsystems->settings;
     const std::string addr = m_comboAddr->currentText().toStdString();
     switch (id) {
     case IDC_CONNECT:

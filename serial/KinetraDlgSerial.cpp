@@ -1,7 +1,7 @@
 // The main window's side of acquisition: the port engine's owner, the parsers'
 // owner, and the widgets, timers and poll worker that acquisition drives; and the
 // window's connection handlers (Open/Close, port, baud rate and parity lists).
-#include "app/KinetraDlgParts.h"
+#include "app/KinetraDlgSubsystems.h"
 
 #include "app/MyListCtrl.h"
 #include "measure/ValueTable.h"
@@ -187,24 +187,24 @@ void CDlgSerialLink::setPolling(bool run, std::uint8_t periodMs) {
 // The window's connection handlers
 
 void CKinetraDlg::StartupConnect() {
-    Acquisition& acq = m_parts->acquisition;
+    Acquisition& acq = m_subsystems->acquisition;
     acq.StartupConnect(acq.FillPortList());
 }
 
 void CKinetraDlg::OnOpenClose() {
-    m_parts->acquisition.OnOpenClose();
+    m_subsystems->acquisition.OnOpenClose();
 }
 
 void CKinetraDlg::OnPortChange() {
-    m_parts->acquisition.OnPortChange();
+    m_subsystems->acquisition.OnPortChange();
 }
 
 void CKinetraDlg::OnBaudChange() {
-    m_parts->acquisition.OnBaudChange();
+    m_subsystems->acquisition.OnBaudChange();
 }
 
 void CKinetraDlg::OnParityChange() {
-    m_parts->acquisition.OnParityChange();
+    m_subsystems->acquisition.OnParityChange();
 }
 
 LRESULT CKinetraDlg::OnRxBlock(unsigned msg, WPARAM wParam, LPARAM lParam) {
@@ -212,6 +212,6 @@ LRESULT CKinetraDlg::OnRxBlock(unsigned msg, WPARAM wParam, LPARAM lParam) {
     const auto* info = reinterpret_cast<const RxBlockInfo*>(lParam);
     const std::size_t n =
         info != nullptr && info->byteCount > 0 ? static_cast<std::size_t>(info->byteCount) : 0;
-    RxParser& parser = m_parts->parser;
+    RxParser& parser = m_subsystems->parser;
     return msg == WM_RX_68 ? parser.Parse68(bytes, n) : parser.ParseModbus(bytes, n);
 }

@@ -1,7 +1,7 @@
-// The main window's acquisition parts: their creation, the filling of the
+// The main window's subsystems: their creation, the filling of the
 // connection and settings lists, the wiring of the controls to their handlers, and
 // the orderly end of the poll worker and the port.
-#include "app/KinetraDlgParts.h"
+#include "app/KinetraDlgSubsystems.h"
 
 #include "app/Kinetra.h"
 #include "measure/ValueTable.h"
@@ -42,7 +42,7 @@ template <typename Texts> QStringList toList(const Texts& texts) {
 
 } // namespace
 
-CKinetraDlg::Parts::Parts(CKinetraDlg& dlg, PortRoots roots)
+CKinetraDlg::Subsystems::Subsystems(CKinetraDlg& dlg, PortRoots roots)
     : link(dlg), view(dlg), settingsLink(dlg), engine(port, link),
       parser(rx, counters, measurement, protocol, trace, link),
       acquisition(AcquisitionShared{protocol, rx, counters, measurement, spectrum, trace}, engine, view, link,
@@ -51,37 +51,37 @@ CKinetraDlg::Parts::Parts(CKinetraDlg& dlg, PortRoots roots)
       settings(protocol, poller, settingsLink, dlg.m_strAddr, resourceLanguage()) {}
 
 ProtocolState& CKinetraDlg::Protocol() {
-    return m_parts->protocol;
+    return m_subsystems->protocol;
 }
 RxContext& CKinetraDlg::Rx() {
-    return m_parts->rx;
+    return m_subsystems->rx;
 }
 RxCounters& CKinetraDlg::Counters() {
-    return m_parts->counters;
+    return m_subsystems->counters;
 }
 SerialTrace& CKinetraDlg::Trace() {
-    return m_parts->trace;
+    return m_subsystems->trace;
 }
 MeasurementState& CKinetraDlg::Measurement() {
-    return m_parts->measurement;
+    return m_subsystems->measurement;
 }
 SpectrumState& CKinetraDlg::Spectrum() {
-    return m_parts->spectrum;
+    return m_subsystems->spectrum;
 }
 CSerialPort& CKinetraDlg::SerialPort() {
-    return m_parts->port;
+    return m_subsystems->port;
 }
 RxParser& CKinetraDlg::Parser() {
-    return m_parts->parser;
+    return m_subsystems->parser;
 }
 Acquisition& CKinetraDlg::Acq() {
-    return m_parts->acquisition;
+    return m_subsystems->acquisition;
 }
 PollWorker& CKinetraDlg::Poller() {
-    return m_parts->poller;
+    return m_subsystems->poller;
 }
 DeviceSettings& CKinetraDlg::Settings() {
-    return m_parts->settings;
+    return m_subsystems->settings;
 }
 
 // Host and device baud and parity lists, the two address texts, then the model,
@@ -114,7 +114,7 @@ void CKinetraDlg::ConnectHandlers() {
     connect(m_comboCom, &QComboBox::activated, this, [this] { OnPortChange(); });
     connect(m_comboCom->lineEdit(), &QLineEdit::editingFinished, this, [this] {
         // A typed path takes effect like a picked entry, once it differs from the open port.
-        if (m_comboCom->currentText().toStdString() != m_parts->acquisition.selectedPort) OnPortChange();
+        if (m_comboCom->currentText().toStdString() != m_subsystems->acquisition.selectedPort) OnPortChange();
     });
     connect(m_comboBaud, &QComboBox::activated, this, [this] { OnBaudChange(); });
     connect(m_comboParity, &QComboBox::activated, this, [this] { OnParityChange(); });
@@ -128,18 +128,18 @@ void CKinetraDlg::ConnectHandlers() {
 void CKinetraDlg::OnUnitRadio() {
     UpdateData(true);
     if (m_nUnit < 0) return;
-    setAccelUnit(m_parts->measurement, m_nUnit);
-    m_valueTable->RebuildRows(static_cast<Language>(g_nLanguage), m_parts->protocol.model.load(),
+    setAccelUnit(m_subsystems->measurement, m_nUnit);
+    m_valueTable->RebuildRows(static_cast<Language>(g_nLanguage), m_subsystems->protocol.model.load(),
                               static_cast<AccelUnit>(m_nUnit));
 }
 
 void CKinetraDlg::ShutDownAcquisition() {
-    if (!m_parts || m_parts->shutDown) return;
-    m_parts->shutDown = true;
+    if (!m_subsystems || m_subsystems->shutDown) return;
+    m_subsystems->shutDown = true;
     // A turn of the worker may be waiting in its transmit call, which this thread
     // serves: run the waiting calls until the worker has ended.
-    m_parts->poller.Close([] { QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall); });
-    if (m_parts->acquisition.portOpen) m_parts->acquisition.StopAcquisition();
-    m_parts->port.ShutdownPort();
+    m_subsystems->poller.Close([] { QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall); });
+    if (m_subsystems->acquisition.portOpen) m_subsystems->acquisition.StopAcquisition();
+    m_subsystems->port.ShutdownPort();
     CloseDataLog();
 }

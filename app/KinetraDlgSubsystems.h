@@ -1,6 +1,7 @@
-// The acquisition parts the main window owns, and the small adapters through which
-// they reach the window: the serial engine delivers its blocks and shows its boxes
-// through CDlgSerialLink, the parsers stop the answer timer and post the settings
+// The subsystems the main window owns (protocol state, receive state, counters, trace,
+// measurement, spectrum, serial engine, parser, acquisition, poll worker, device
+// settings), and the small links through which they reach the window: the serial
+// engine delivers its blocks and shows its boxes through CDlgSerialLink, the parsers stop the answer timer and post the settings
 // reply through it, acquisition drives widgets, timers and the poll worker through
 // it, and the settings handlers act through CDlgSettingsLink.
 //
@@ -111,8 +112,8 @@ private:
 
 } // namespace kinetra
 
-struct CKinetraDlg::Parts {
-    Parts(CKinetraDlg& dlg, kinetra::PortRoots roots);
+struct CKinetraDlg::Subsystems {
+    Subsystems(CKinetraDlg& dlg, kinetra::PortRoots roots);
 
     kinetra::ProtocolState protocol;
     kinetra::RxContext rx;
