@@ -366,9 +366,10 @@ int Acquisition::OnTxFrame(const std::uint8_t* bytes, std::intptr_t lParam) {
     // falls due before the answer or its timeout is skipped, not queued.
     const bool gateClosed = polling && !LineIdle();
     if ((lParam & kTxSettingsCommand) != 0 && portOpen && n != 0 && bytes != nullptr &&
-        (gateClosed || m_waitingForDevice)) {
+        (gateClosed || m_waitingForDevice || !m_heldFrame.empty())) {
         // A settings command is not skipped: it waits for the line (the answer, or
-        // its timeout) and goes first then. A newer command replaces it.
+        // its timeout) and goes first then. A newer command replaces the one held,
+        // so an older one never follows it.
         m_heldFrame.assign(bytes, bytes + n);
         m_timers.setTimer(kTimerHeldCommand, kHeldCommandLimitMs);
         return 1;

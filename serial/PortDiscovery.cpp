@@ -193,6 +193,10 @@ bool SamePort(const std::string& a, const std::string& b) {
 
 std::vector<std::string> ListSerialPorts(const PortRoots& roots, const std::string& storedPort) {
     std::vector<std::string> ports = ListSystemSerialPorts(roots);
+    // A phantom standard port (the default of a new configuration, /dev/ttyS0) does
+    // not come back this way either.
+    const std::string sysName = IsCharacterDevice(storedPort) ? SysName(roots, storedPort) : std::string();
+    if (!sysName.empty() && IsPhantomUart(roots.sysClassTty + "/" + sysName, storedPort)) return ports;
     if (ports.size() < MaxSerialPortNum && IsCharacterDevice(storedPort) &&
         std::none_of(ports.begin(), ports.end(),
                      [&](const std::string& p) { return SamePort(p, storedPort); }))

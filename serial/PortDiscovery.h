@@ -62,7 +62,7 @@ bool SamePort(const std::string& a, const std::string& b);
 
 // The system's list, joined at its end by the stored port when that names an
 // existing character device the list lacks (a pseudo-terminal, a link) and room is
-// left.
+// left, unless it is a standard port with no UART behind it.
 std::vector<std::string> ListSerialPorts(const PortRoots& roots, const std::string& storedPort);
 
 // dev/ttyS0 .. dev/ttyS14.

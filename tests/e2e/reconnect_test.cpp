@@ -163,7 +163,8 @@ private slots:
         qInfo("live values %lld ms after the link came back", static_cast<long long>(sinceReturn.elapsed()));
         QCOMPARE(s.text(1041), QString("Answer-output:"));
         QTRY_VERIFY_WITH_TIMEOUT(back->sent().size() >= 10, 5000);
-
+        // Stopped on a quiet line: every answer sent so far is in.
+        QTRY_VERIFY_WITH_TIMEOUT(s.lineQuiet(), 1000);
         s.click(1008);
         const std::shared_ptr<kinetra::CWindowDataLog> log = s.dlg().m_dataLog;
         QTRY_VERIFY_WITH_TIMEOUT(!log->log.writerRunning(), 10000);

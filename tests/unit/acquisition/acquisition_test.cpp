@@ -716,12 +716,14 @@ TEST(HeldCommandTest, GoesOutAsSoonAsTheLineIsFree) {
         rig.protocol.pollingActive = true;
         rig.tx(kRead68Addr1); // outstanding
         EXPECT_EQ(settingsTx(rig, kStream68), 1);
-        EXPECT_EQ(settingsTx(rig, kSave68), 1); // replaces the first
+        rig.protocol.pollingActive = false;     // as "Fre.: 0" pauses polling after its send
+        EXPECT_EQ(settingsTx(rig, kSave68), 1); // replaces the first: never the older after it
         EXPECT_EQ(rig.engine.sent.size(), 1u);
         EXPECT_TRUE(rig.acq->holdingCommand());
         rig.acq->LineFreed(); // still outstanding: nothing yet
         EXPECT_EQ(rig.engine.sent.size(), 1u);
 
+        rig.protocol.pollingActive = true;
         if (frees == Frees::Answer) {
             rig.timers.advance(100);
             rig.rx.state = RxState::RxIdle;            // the parser completed the answer

@@ -147,10 +147,18 @@ TEST(PortDiscoveryTest, PhantomStandardPortsAreLeftOut) {
     const std::string d = tree.dev() + "/";
     EXPECT_EQ(ListSystemSerialPorts(tree.roots()),
               (Paths{d + "ttyACM0", d + "ttyS0", d + "ttyS12", d + "ttyUSB0", d + "ttyUSB1"}));
-    // With only phantoms there is no system port: the fallback list applies.
+    // With only phantoms there is no system port: the fallback list applies. The
+    // default stored port /dev/ttyS0, a phantom, does not join the list either, so
+    // nothing is opened and polled at start.
     FakeSys bare;
     bare.addUart("ttyS0", 0);
     EXPECT_TRUE(ListSystemSerialPorts(bare.roots()).empty());
+    fs::remove(bare.dev() + "/ttyS0");
+    fs::create_symlink("/dev/null", bare.dev() + "/ttyS0"); // a character device, as on a PC
+    EXPECT_TRUE(ListSerialPorts(bare.roots(), bare.dev() + "/ttyS0").empty());
+    const std::string pty = bare.root() + "/pty";
+    fs::create_symlink("/dev/null", pty); // with no sysfs entry: joins as before
+    EXPECT_EQ(ListSerialPorts(bare.roots(), pty), Paths{pty});
 }
 
 // Two adapters are told apart by manufacturer, product, serial number and by-id
