@@ -688,6 +688,9 @@ LRESULT CKinetraDlg::WindowProc(unsigned msg, WPARAM wParam, LPARAM lParam) {
     case WM_SETTING_REPLY:
         m_subsystems->settings.OnSettingsAnswer();
         return 0;
+    case WM_PORT_LOST:
+        m_subsystems->acquisition.OnPortLost();
+        return 0;
     default: // WM_SPECTRUM_REDRAW comes with the chart
         return 0;
     }

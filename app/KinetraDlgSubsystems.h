@@ -1,9 +1,9 @@
 // The subsystems the main window owns (protocol state, receive state, counters, trace,
 // measurement, spectrum, serial engine, parser, acquisition, poll worker, device
 // settings), and the small links through which they reach the window: the serial
-// engine delivers its blocks and shows its boxes through CDlgSerialLink, the parsers stop the answer timer and post the settings
-// reply through it, acquisition drives widgets, timers and the poll worker through
-// it, and the settings handlers act through CDlgSettingsLink.
+// engine delivers its blocks and shows its boxes through CDlgSerialLink, the parsers stop the answer timer
+// and post the settings reply through it, acquisition drives widgets, timers and the poll worker through it,
+// and the settings handlers act through CDlgSettingsLink.
 //
 // Threads: deliverBlock, showMessage and the poll worker's transmit call come from
 // other threads and are carried to the window's thread by a blocking call (a "send");
@@ -30,6 +30,7 @@ public:
     void deliverBlock(const std::uint8_t* data, std::size_t n, const RxBlockInfo& info) override;
     void showMessage(const std::string& text, const std::string& caption) override;
     void runPendingCalls() override;
+    void portLost() override;
 
     // RxOwner
     void stopAnswerTimer() override;
@@ -38,6 +39,7 @@ public:
     // TimerControl
     void setTimer(int id, int periodMs) override;
     void killTimer(int id) override;
+    bool isActive(int id) const override;
 
     // PollControl
     void setPolling(bool run, std::uint8_t periodMs) override;
@@ -75,6 +77,8 @@ public:
     void updateCursorReadout() override;
     void showMessage(const std::string& text, const std::string& caption) override;
     void runSpectrumAnalysis() override;
+    void setPortDescriptions(const std::vector<std::string>& texts) override;
+    void settingsCommandLost() override;
 
     // The chart's drawing flag as acquisition last set it.
     bool drawing() const { return m_drawing; }

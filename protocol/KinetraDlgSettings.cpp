@@ -16,7 +16,6 @@ using namespace kinetra;
 
 namespace {
 
-
 QString qs(std::string_view text) {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
@@ -30,7 +29,7 @@ void selectQuietly(QComboBox* combo, int index) {
 
 bool CDlgSettingsLink::SendFrame(std::span<const std::uint8_t> frame) {
     return m_dlg.SendMessage(WM_TX_FRAME, reinterpret_cast<WPARAM>(frame.data()),
-                             static_cast<LPARAM>(frame.size())) != 0;
+                             static_cast<LPARAM>(frame.size()) | kTxSettingsCommand) != 0;
 }
 
 void CDlgSettingsLink::SetRxIdle() {

@@ -81,7 +81,7 @@ bool DeviceSettings::Send(CommandKind kind, std::uint8_t value) {
 // Sends the command once and makes it the pending one. Kind, phase and value are
 // published together after the send, so the poll worker never repeats the old
 // kind with the new value. While polling is active and an answer is outstanding
-// the transmit path drops this first frame; the worker's repetition delivers it.
+// the transmit path holds this first frame until the line is free.
 void DeviceSettings::Issue(CommandKind kind, std::uint8_t value) {
     Send(kind, value);
     m_state.setPending({kind, FirstPhase(m_state.protocol.load()), value});
@@ -182,8 +182,8 @@ void DeviceSettings::SetOutputRate(std::string_view currentAddrText, int frequen
     const auto index = static_cast<std::uint8_t>(frequencyIndex);
     if (index == 0) {
         // The sensor is told to stream on its own; the host stops polling. A paused
-        // worker repeats nothing, so a command the transmit path dropped (an answer
-        // was outstanding) changes nothing at all: the operator presses Set again.
+        // worker repeats nothing, so a command the transmit path dropped (the port
+        // is closed) changes nothing at all.
         if (!Send(CommandKind::SetOutputRate, 0)) return;
         m_state.setPending({CommandKind::SetOutputRate, FirstPhase(m_state.protocol.load()), 0});
         m_worker.SetPolling(false, 0);
@@ -223,8 +223,8 @@ void DeviceSettings::SaveSettings(std::string_view currentAddrText) {
     ReadCurrentAddress(currentAddrText);
     if (m_state.protocol.load() != DeviceProtocol::Vexa68)
         return; // Modbus sensors have no save command (the button is hidden)
-    // The poll worker never repeats a save: one the transmit path dropped is not
-    // made pending, or it would hold every read back until Connect.
+    // The poll worker never repeats a save: one the transmit path dropped (the port
+    // is closed) is not made pending, or it would hold every read back until Connect.
     if (Send(CommandKind::SaveSettings, 0))
         m_state.setPending({CommandKind::SaveSettings, 1, m_state.pendingValue()});
 }
@@ -244,6 +244,10 @@ void DeviceSettings::OnSettingsAnswer() {
     // Also shown for an answer nobody waited for.
     const char* text = loadString(kStrOperationSuccess, m_language);
     m_host.ShowMessage(text ? text : "", kMessageCaption);
+}
+
+void DeviceSettings::OnCommandLost() {
+    if (m_state.pending().phase != 0) ClearPendingCommand();
 }
 
 // The sensor took the setting; the host follows it. A port that fails to re-open

@@ -33,8 +33,11 @@ class SettingsHost {
 public:
     virtual ~SettingsHost() = default;
 
-    // Hands a request to the transmit path (WM_TX_FRAME from the window's thread);
-    // false when the path dropped it (port closed, or an answer outstanding while polling).
+    // Hands a request to the transmit path (WM_TX_FRAME from the window's thread) as
+    // a settings command; false when the path dropped it (port closed). While an
+    // answer is outstanding the path holds it and writes it once the line is free;
+    // one that cannot be written in time is reported and comes back through
+    // DeviceSettings::OnCommandLost.
     virtual bool SendFrame(std::span<const std::uint8_t> frame) = 0;
     // Receive state = RxIdle.
     virtual void SetRxIdle() = 0;
@@ -107,6 +110,10 @@ public:
 
     // WM_SETTING_REPLY: a settings answer or write echo was accepted.
     void OnSettingsAnswer();
+
+    // The transmit path gave up a command it held (the operator has been told): it
+    // stops being pending, so no repetition holds the reads back.
+    void OnCommandLost();
 
 private:
     void Issue(CommandKind kind, std::uint8_t value);

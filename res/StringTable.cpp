@@ -55,6 +55,17 @@ constexpr StringRow kStrings[] = {
     {138, "Operation successful !", "操作成功!!"},
     {139, "Show Z data", "显示Z轴数据"},
     {140, "Hide Z data", "关闭Z轴数据"},
+    {201,
+     "No permission to open {path}: it belongs to the group \"{group}\". Add your user to that group with "
+     "\"sudo usermod -aG {group} $USER\", then log out and in again.",
+     "没有打开 {path} 的权限：该设备属于用户组 \"{group}\"。请用命令 \"sudo usermod -aG {group} $USER\" "
+     "将当前用户加入该组，然后注销并重新登录。"},
+    {202, "Reason: {reason} ({path})", "原因：{reason}（{path}）"},
+    {203, "Waiting for device...", "等待设备..."},
+    {204,
+     "The command could not be sent to the sensor: the line stayed busy or the port is not connected. Please "
+     "press the button again.",
+     "命令未能发送到设备：串口一直忙或未连接。请再按一次按钮。"},
 };
 
 } // namespace

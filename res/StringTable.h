@@ -18,6 +18,13 @@ inline constexpr int kStrAnswerOutput = 114;     // Mode entry 0
 inline constexpr int kStrAutoOutput = 115;       // Mode entry 1
 inline constexpr int kStrOperationSuccess = 138; // a settings command confirmed
 
+// Texts beyond the dialog's own table, kept here in both languages. {path},
+// {group} and {reason} stand for the values filled in.
+inline constexpr int kStrOpenNoPermission = 201; // why a port did not open: its group and the fix
+inline constexpr int kStrOpenReason = 202;       // why a port did not open: the system's text
+inline constexpr int kStrWaitingForDevice = 203; // mode label while a lost port is awaited
+inline constexpr int kStrCommandNotSent = 204;   // a settings command that could not be written
+
 // The UTF-8 text of string id in language; nullptr for an id that has no string
 // (only some ids of the range are used).
 const char* loadString(int id, Language language);

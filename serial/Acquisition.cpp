@@ -1,7 +1,13 @@
 #include "serial/Acquisition.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+
+#include <grp.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "protocol/FrameCodec.h"
 #include "res/StringTable.h"
@@ -18,7 +24,43 @@ std::string LoadText(int id, Language language) {
     return text ? text : "";
 }
 
+void ReplaceAll(std::string& text, std::string_view key, std::string_view value) {
+    for (std::size_t at = text.find(key); at != std::string::npos; at = text.find(key, at + value.size()))
+        text.replace(at, key.size(), value);
+}
+
+// The name of the group that owns path, or its number when it has no name; empty
+// when path cannot be examined.
+std::string OwningGroup(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return {};
+    long size = ::sysconf(_SC_GETGR_R_SIZE_MAX);
+    std::vector<char> buf(static_cast<std::size_t>(size > 0 ? size : 16384));
+    group g{};
+    group* found = nullptr;
+    if (::getgrgid_r(st.st_gid, &g, buf.data(), buf.size(), &found) == 0 && found && found->gr_name)
+        return found->gr_name;
+    return std::to_string(st.st_gid);
+}
+
 } // namespace
+
+std::string OpenFailedText(const std::string& base, const std::string& path, int err, Language language) {
+    if (err == 0) return base;
+    std::string line;
+    const std::string group = err == EACCES || err == EPERM ? OwningGroup(path) : std::string();
+    if (!group.empty()) {
+        line = LoadText(kStrOpenNoPermission, language);
+        ReplaceAll(line, "{group}", group);
+    } else {
+        char buf[128];
+        line = LoadText(kStrOpenReason, language);
+        // The GNU strerror_r gives the text, in buf or a static string.
+        ReplaceAll(line, "{reason}", ::strerror_r(err, buf, sizeof buf));
+    }
+    ReplaceAll(line, "{path}", path);
+    return base + "\n" + line;
+}
 
 int ValidBaudIndex(int index) {
     return index >= 0 && index < static_cast<int>(BaudTable.size()) ? index : 0;
@@ -41,10 +83,12 @@ Acquisition::Acquisition(const AcquisitionShared& shared, PortEngine& engine, Ac
                          TimerControl& timers, PollControl& poll, const CIniFile& ini, Language language,
                          PortRoots roots)
     : m_shared(shared), m_engine(engine), m_view(view), m_timers(timers), m_poll(poll), m_ini(ini),
-      m_roots(std::move(roots)), m_strOpen(LoadText(kStrOpen, language)),
+      m_roots(std::move(roots)), m_language(language), m_strOpen(LoadText(kStrOpen, language)),
       m_strClose(LoadText(kStrClose, language)), m_strOpenFailed(LoadText(kStrPortOpenFailed, language)),
       m_strAnswerLabel(LoadText(kStrAnswerOutput, language) + ":"),
-      m_strAutoLabel(LoadText(kStrAutoOutput, language) + ":") {}
+      m_strAutoLabel(LoadText(kStrAutoOutput, language) + ":"),
+      m_strWaiting(LoadText(kStrWaitingForDevice, language)),
+      m_strCommandLost(LoadText(kStrCommandNotSent, language)) {}
 
 // ---------------------------------------------------------------------------------
 // Connection
@@ -61,15 +105,23 @@ bool Acquisition::FillPortList() {
         m_view.selectPortEntry(0);
         return false;
     }
-    m_view.setPortEntries(m_ports);
-    for (std::size_t i = 0; i < m_ports.size(); ++i) {
+    // A stored link to a listed device (a /dev/serial/by-id name) stands in the list
+    // in the device's place: it is what opens, and what is stored again.
+    int found = -1;
+    for (std::size_t i = 0; i < m_ports.size() && found < 0; ++i) {
         if (SamePort(m_ports[i], stored)) {
-            m_view.selectPortEntry(static_cast<int>(i));
-            return true;
+            m_ports[i] = stored;
+            found = static_cast<int>(i);
         }
     }
-    m_view.selectPortEntry(static_cast<int>(m_ports.size()) - 1);
-    return false;
+    m_view.setPortEntries(m_ports);
+    std::vector<std::string> descriptions;
+    descriptions.reserve(m_ports.size());
+    for (const std::string& path : m_ports)
+        descriptions.push_back(PortDescriptionText(path, DescribePort(m_roots, path)));
+    m_view.setPortDescriptions(descriptions);
+    m_view.selectPortEntry(found >= 0 ? found : static_cast<int>(m_ports.size()) - 1);
+    return found >= 0;
 }
 
 void Acquisition::StartupConnect(bool storedPortFound) {
@@ -116,7 +168,11 @@ void Acquisition::OnOpenClose() {
     if (m_engine.SetupPort(selectedPort, selectedBaud, selectedParity))
         StartAcquisition();
     else
-        m_view.showMessage(m_strOpenFailed, kMessageCaption);
+        ShowOpenFailed(m_strOpenFailed);
+}
+
+void Acquisition::ShowOpenFailed(const std::string& base) {
+    m_view.showMessage(OpenFailedText(base, selectedPort, m_engine.OpenError(), m_language), kMessageCaption);
 }
 
 void Acquisition::StartAcquisition() {
@@ -131,12 +187,16 @@ void Acquisition::StartAcquisition() {
     averageRate = false;
     m_shared.rx.state = RxState::RxIdle;
     m_modeCheckWaiting = false;
+    m_openedById = ByIdName(m_roots, selectedPort);
     m_timers.setTimer(kTimerProbe, kProbeDelayMs);
     m_timers.setTimer(kTimerTrace, kTracePeriodMs);
 }
 
 void Acquisition::StopAcquisition() {
     m_engine.ShutdownPort();
+    StopWaitingForDevice();
+    m_heldFrame.clear();
+    m_timers.killTimer(kTimerHeldCommand);
     portOpen = false;
     m_scanning = false;
     m_modeCheckWaiting = false;
@@ -177,12 +237,19 @@ void Acquisition::OnPortChange() {
     if (!portOpen) return;
     m_scanning = false;
     selectedPort = m_view.portText();
+    if (m_waitingForDevice) {
+        // Waiting for a lost port: wait for this one instead.
+        m_openedById = ByIdName(m_roots, selectedPort);
+        ReconnectCheck();
+        return;
+    }
     m_engine.ShutdownPort();
     if (m_engine.SetupPort(selectedPort, selectedBaud, selectedParity)) {
         m_engine.StartMonitor();
+        m_openedById = ByIdName(m_roots, selectedPort);
     } else {
         StopAcquisition();
-        m_view.showMessage(m_strOpenFailed, kMessageCaption);
+        ShowOpenFailed(m_strOpenFailed);
     }
 }
 
@@ -199,14 +266,78 @@ bool Acquisition::ReopenWithParity(char letter) {
 // Opens the port again with the current connection settings; a port that does not
 // open ends acquisition and is reported.
 bool Acquisition::Reopen() {
+    if (m_waitingForDevice) {
+        // The port is lost: the new settings apply when it is opened again.
+        ReconnectCheck();
+        return true;
+    }
     m_engine.ShutdownPort();
     if (m_engine.SetupPort(selectedPort, selectedBaud, selectedParity)) {
         m_engine.StartMonitor();
         return true;
     }
     StopAcquisition();
-    m_view.showMessage(kReopenFailedText, kMessageCaption);
+    ShowOpenFailed(kReopenFailedText);
     return false;
+}
+
+// ---------------------------------------------------------------------------------
+// A port that vanished
+
+void Acquisition::OnPortLost() {
+    // A report that comes after Close, or after the port was opened anew, is old news.
+    if (!portOpen || m_waitingForDevice || !m_engine.Failed()) return;
+    m_waitingForDevice = true;
+    m_resumePolling = m_shared.protocol.pollingActive.load();
+    m_resumePeriodMs = m_shared.protocol.pollPeriodMs.load();
+    // Nothing is asked of a device that is not there: no requests, no trace.
+    m_poll.setPolling(false, m_resumePeriodMs);
+    m_engine.ShutdownPort();
+    m_timers.killTimer(kTimerProbe);
+    m_timers.killTimer(kTimerModeCheck);
+    m_timers.killTimer(kTimerAnswer);
+    m_modeCheckWaiting = false;
+    m_shared.rx.state = RxState::RxIdle;
+    // Nothing arrives meanwhile: the display is not refreshed for nothing.
+    m_resumeRefresh = m_timers.isActive(kTimerRefresh);
+    m_timers.killTimer(kTimerRefresh);
+    m_view.setModeLabel(m_strWaiting);
+    m_timers.setTimer(kTimerReconnect, kReconnectCheckMs);
+}
+
+void Acquisition::StopWaitingForDevice() {
+    if (!m_waitingForDevice) return;
+    m_waitingForDevice = false;
+    m_timers.killTimer(kTimerReconnect);
+    const bool autoOutput = m_shared.protocol.outputMode.load() == OutputMode::AutoOutput;
+    m_view.setModeLabel(autoOutput ? m_strAutoLabel : m_strAnswerLabel);
+}
+
+void Acquisition::ReconnectCheck() {
+    if (!m_waitingForDevice) return;
+    // The same device: its path, or the by-id name it had, which follows the adapter
+    // to another ttyUSB number.
+    std::string path;
+    if (IsCharacterDevice(selectedPort))
+        path = selectedPort;
+    else if (!m_openedById.empty() && IsCharacterDevice(m_openedById))
+        path = m_openedById;
+    if (path.empty()) return;
+    // A node that has just appeared may not be open to us yet (its permissions are
+    // set a moment later): the next check tries again.
+    if (!m_engine.SetupPort(path, selectedBaud, selectedParity)) return;
+    m_engine.StartMonitor();
+    StopWaitingForDevice();
+    if (m_resumeRefresh) m_timers.setTimer(kTimerRefresh, kRefreshPeriodMs);
+    m_shared.rx.state = RxState::RxIdle;
+    if (m_resumePolling) {
+        m_poll.setPolling(true, m_resumePeriodMs);
+    } else {
+        // The output mode was not known yet, or the sensor streams: find out again.
+        averageRate = false;
+        m_timers.setTimer(kTimerProbe, kProbeDelayMs);
+    }
+    LineFreed();
 }
 
 void Acquisition::OnBaudChange() {
@@ -222,25 +353,61 @@ void Acquisition::OnParityChange() {
 // ---------------------------------------------------------------------------------
 // Transmit path
 
+bool Acquisition::LineIdle() const {
+    const RxState state = m_shared.rx.state;
+    return state == RxState::RxIdle || state == RxState::RxTimedOut;
+}
+
 int Acquisition::OnTxFrame(const std::uint8_t* bytes, std::intptr_t lParam) {
+    const std::size_t n = static_cast<std::size_t>(lParam) & 0xFF;
+    const bool fromWorker = (lParam & kTxFromPollWorker) != 0;
+    const bool polling = m_shared.protocol.pollingActive.load();
     // The gate: while the worker polls, one request at most is outstanding; one that
     // falls due before the answer or its timeout is skipped, not queued.
-    const RxState state = m_shared.rx.state;
-    const bool polling = m_shared.protocol.pollingActive.load();
-    if (polling && state != RxState::RxIdle && state != RxState::RxTimedOut) return 0;
+    const bool gateClosed = polling && !LineIdle();
+    if ((lParam & kTxSettingsCommand) != 0 && portOpen && n != 0 && bytes != nullptr &&
+        (gateClosed || m_waitingForDevice || !m_heldFrame.empty())) {
+        // A settings command is not skipped: it waits for the line (the answer, or
+        // its timeout) and goes first then. A newer command replaces the one held,
+        // so an older one never follows it.
+        m_heldFrame.assign(bytes, bytes + n);
+        m_timers.setTimer(kTimerHeldCommand, kHeldCommandLimitMs);
+        return 1;
+    }
+    if (gateClosed) return 0;
     // A worker's request still on its way when the worker was paused is not written:
     // a paused worker sends nothing, and its frame would replace the command of the
     // button that paused it while that command still waits in the send buffer.
-    if ((lParam & kTxFromPollWorker) != 0 && !polling) return 0;
-    if (!portOpen) return 0;
-    const std::size_t n = static_cast<std::size_t>(lParam) & 0xFF;
+    if (fromWorker && !polling) return 0;
+    // A held settings command goes before the worker's next request.
+    if (fromWorker && !m_heldFrame.empty()) return 0;
+    if (!portOpen || m_waitingForDevice) return 0;
     if (n == 0 || bytes == nullptr) return 0; // nothing to write and no answer to wait for
+    WriteFrame(bytes, n);
+    return 1;
+}
 
+void Acquisition::WriteFrame(const std::uint8_t* bytes, std::size_t n) {
     m_engine.QueueSend(bytes, n);
     m_shared.trace.appendLine("Tx: ", bytes, n);
     m_shared.rx.state = RxState::RxAwaiting;
     m_timers.setTimer(kTimerAnswer, kAnswerTimeoutMs);
-    return 1;
+}
+
+void Acquisition::LineFreed() {
+    if (m_heldFrame.empty() || !portOpen || m_waitingForDevice || !LineIdle()) return;
+    const std::vector<std::uint8_t> frame = std::move(m_heldFrame);
+    m_heldFrame.clear();
+    m_timers.killTimer(kTimerHeldCommand);
+    WriteFrame(frame.data(), frame.size());
+}
+
+void Acquisition::HeldCommandExpired() {
+    m_timers.killTimer(kTimerHeldCommand);
+    if (m_heldFrame.empty()) return;
+    m_heldFrame.clear();
+    m_view.settingsCommandLost();
+    m_view.showMessage(m_strCommandLost, kMessageCaption);
 }
 
 void Acquisition::SendReadRequest() {
@@ -276,6 +443,12 @@ void Acquisition::OnTimer(int id) {
         break;
     case kTimerSpectrum:
         m_view.runSpectrumAnalysis();
+        break;
+    case kTimerReconnect:
+        ReconnectCheck();
+        break;
+    case kTimerHeldCommand:
+        HeldCommandExpired();
         break;
     default:
         break;
@@ -362,6 +535,7 @@ void Acquisition::AnswerTimeout() {
     m_timers.killTimer(kTimerAnswer);
     // A partly received frame is abandoned; the next request may pass the gate.
     m_shared.rx.state = RxState::RxTimedOut;
+    LineFreed();
 }
 
 void Acquisition::RateTick() {

@@ -35,23 +35,29 @@ namespace kinetra {
 inline constexpr unsigned WM_TX_FRAME = 0x464;        // WM_USER + 100: wParam frame bytes, lParam length
 inline constexpr unsigned WM_SPECTRUM_REDRAW = 0x466; // WM_USER + 102
 inline constexpr unsigned WM_SETTING_REPLY = 0x467;   // WM_USER + 103, posted
+inline constexpr unsigned WM_PORT_LOST = 0x468;       // WM_USER + 104, posted: the port broke, device gone
 inline constexpr unsigned WM_RX_MODBUS = 0x674;       // a received block, Modbus protocols
 inline constexpr unsigned WM_RX_68 = 0x675;           // a received block, 68 protocol
 
 // Set in the lParam of WM_TX_FRAME, above the length, by the poll worker.
 inline constexpr std::intptr_t kTxFromPollWorker = 0x10000;
+// Set in the lParam of WM_TX_FRAME by the settings buttons: a command the gate would
+// drop is held and written as soon as the line is free.
+inline constexpr std::intptr_t kTxSettingsCommand = 0x20000;
 
 // ---------------------------------------------------------------------------------
 // Timers of the main window: ids and periods.
 
 enum TimerId : int {
-    kTimerProbe = 0,     // one shot: start-up probe
-    kTimerRefresh = 1,   // value table and waveform
-    kTimerRate = 2,      // rate tick, from window creation to exit
-    kTimerAnswer = 3,    // one shot: answer timeout, restarted by every frame written
-    kTimerTrace = 4,     // cursor readout, then trace flush
-    kTimerModeCheck = 5, // one shot: mode check after the probe request
-    kTimerSpectrum = 6,  // spectrum analysis
+    kTimerProbe = 0,       // one shot: start-up probe
+    kTimerRefresh = 1,     // value table and waveform
+    kTimerRate = 2,        // rate tick, from window creation to exit
+    kTimerAnswer = 3,      // one shot: answer timeout, restarted by every frame written
+    kTimerTrace = 4,       // cursor readout, then trace flush
+    kTimerModeCheck = 5,   // one shot: mode check after the probe request
+    kTimerSpectrum = 6,    // spectrum analysis
+    kTimerReconnect = 7,   // while the port is lost: looks for the device to come back
+    kTimerHeldCommand = 8, // one shot: a held settings command could not be written in time
 };
 
 inline constexpr int kProbeDelayMs = 300;
@@ -64,6 +70,11 @@ inline constexpr int kSpectrumPeriodMs = 500;
 // A mode check that finds its probe unanswered looks again when the answer timer
 // has run out.
 inline constexpr int kModeCheckRetryMs = kAnswerTimeoutMs - kModeCheckDelayMs;
+// A lost port is looked for this often: a file check, no busy loop.
+inline constexpr int kReconnectCheckMs = 250;
+// A settings command that waits for the line longer than this is given up, and the
+// operator is told.
+inline constexpr int kHeldCommandLimitMs = 2000;
 // Poll period once a sensor has answered its probe.
 inline constexpr std::uint8_t kAnswerPollPeriodMs = 200;
 // The trace box holds this many characters before it starts over.
@@ -98,6 +109,12 @@ LineComboValues FillLineCombos();
 inline constexpr char kMessageCaption[] = "Message";
 // A failed re-open after a baud or parity change says this in both languages.
 inline constexpr char kReopenFailedText[] = "Serial port open failed";
+
+// The box of a port that did not open: base (the open-failed text), then one line
+// with the reason. Without permission (EACCES, EPERM) the line names the group that
+// owns the device node and the command that adds the user to it; otherwise it is
+// the system's text for err. err 0 adds nothing.
+std::string OpenFailedText(const std::string& base, const std::string& path, int err, Language language);
 
 // ---------------------------------------------------------------------------------
 // What acquisition needs of the window.
@@ -143,6 +160,13 @@ public:
     virtual void refreshDisplay() = 0;      // timer 1: value table, then waveform
     virtual void updateCursorReadout() = 0; // timer 4, before the trace flush
     virtual void runSpectrumAnalysis() = 0; // timer 6
+
+    // Descriptions of the port list's entries (adapter, serial number, by-id name),
+    // one per entry, for their tooltips.
+    virtual void setPortDescriptions(const std::vector<std::string>& texts) { (void)texts; }
+    // A held settings command was given up (the operator has been told): it must
+    // not stay pending.
+    virtual void settingsCommandLost() {}
 };
 
 // The window's timers by id: setting a running id restarts its period.
@@ -151,6 +175,7 @@ public:
     virtual ~TimerControl() = default;
     virtual void setTimer(int id, int periodMs) = 0;
     virtual void killTimer(int id) = 0;
+    virtual bool isActive(int id) const = 0;
 };
 
 // The poll worker's pacing: resume (run) or pause it, with a period for its sleep.
@@ -168,6 +193,10 @@ public:
     virtual bool StartMonitor() = 0;
     virtual bool QueueSend(const std::uint8_t* bytes, std::size_t length) = 0;
     virtual void ShutdownPort() = 0;
+    // The system's error of the last SetupPort that could not open its port.
+    virtual int OpenError() const { return 0; }
+    // The port broke while monitored (or never opened): no port I/O until set up again.
+    virtual bool Failed() const { return false; }
 };
 
 // The program's serial engine with the window as the owner of its blocks.
@@ -182,6 +211,8 @@ public:
         return m_port.QueueSend(bytes, length);
     }
     void ShutdownPort() override { m_port.ShutdownPort(); }
+    int OpenError() const override { return m_port.OpenError(); }
+    bool Failed() const override { return m_port.State() == CSerialPort::PortState::Failed; }
 
 private:
     CSerialPort& m_port;
@@ -226,6 +257,17 @@ public:
     bool ReopenWithBaud(int baud);
     bool ReopenWithParity(char letter);
 
+    // --- a port that vanished -----------------------------------------------------
+
+    // The engine reported that the port broke (hang-up, I/O error, device gone)
+    // while acquiring: acquisition stays on and waits for the same device (same
+    // path, or the same by-id name) to come back.
+    void OnPortLost();
+    // Timer 7: opens the device again once it is back, with the same settings, and
+    // resumes polling as it was (or runs the start-up probe again).
+    void ReconnectCheck();
+    bool waitingForDevice() const { return m_waitingForDevice; }
+
     // --- transmit path (WM_TX_FRAME) ------------------------------------------------
 
     // Writes one request frame (length in the low 8 bits of lParam) and waits for
@@ -234,6 +276,9 @@ public:
     int OnTxFrame(const std::uint8_t* bytes, std::intptr_t lParam);
     // The read request of the selected protocol and model, through the transmit path.
     void SendReadRequest();
+    // The line may be free (a block was parsed): writes a held settings command then.
+    void LineFreed();
+    bool holdingCommand() const { return !m_heldFrame.empty(); }
 
     // --- timers -----------------------------------------------------------------
 
@@ -274,6 +319,11 @@ private:
     void ShowAnswerOutput();
     void ProbeAnswered();
     void ProbeUnanswered();
+    void ShowOpenFailed(const std::string& base);
+    void WriteFrame(const std::uint8_t* bytes, std::size_t n);
+    void HeldCommandExpired();
+    void StopWaitingForDevice();
+    bool LineIdle() const;
 
     AcquisitionShared m_shared;
     PortEngine& m_engine;
@@ -283,11 +333,24 @@ private:
     const CIniFile& m_ini;
     PortRoots m_roots;
 
-    std::string m_strOpen, m_strClose, m_strOpenFailed, m_strAnswerLabel, m_strAutoLabel;
+    Language m_language;
+    std::string m_strOpen, m_strClose, m_strOpenFailed, m_strAnswerLabel, m_strAutoLabel, m_strWaiting,
+        m_strCommandLost;
 
     std::vector<std::string> m_ports;
     bool m_scanning = false; // the open port came from the start-up connection or the scan
     bool m_modeCheckWaiting = false;
+
+    // A lost port: the by-id name of the device last opened, and the polling to
+    // resume once it is back.
+    bool m_waitingForDevice = false;
+    std::string m_openedById;
+    bool m_resumePolling = false;
+    std::uint8_t m_resumePeriodMs = 0;
+    bool m_resumeRefresh = false; // timer 1 ran when the port was lost
+
+    // A settings command that waits for the line, written as soon as it is free.
+    std::vector<std::uint8_t> m_heldFrame;
 };
 
 } // namespace kinetra

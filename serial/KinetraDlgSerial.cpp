@@ -19,7 +19,6 @@ using namespace kinetra;
 
 namespace {
 
-
 QString qs(const std::string& text) {
     return QString::fromStdString(text);
 }
@@ -52,6 +51,12 @@ void CDlgSerialLink::runPendingCalls() {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
 }
 
+// Posted, so the window waits for the device once the monitor thread is idle, and
+// never from within a port shut-down that serves pending calls.
+void CDlgSerialLink::portLost() {
+    m_dlg.PostMessage(WM_PORT_LOST, 0, 0);
+}
+
 void CDlgSerialLink::transmit(std::span<const std::uint8_t> frame) {
     m_dlg.SendMessage(WM_TX_FRAME, reinterpret_cast<WPARAM>(frame.data()),
                       static_cast<LPARAM>(frame.size()) | kTxFromPollWorker);
@@ -78,6 +83,16 @@ void CDlgAcquisitionView::setPortEntries(const std::vector<std::string>& paths) 
     for (const std::string& path : paths)
         combo->addItem(qs(path));
     combo->setCurrentIndex(-1);
+}
+
+void CDlgAcquisitionView::setPortDescriptions(const std::vector<std::string>& texts) {
+    QComboBox* combo = m_dlg.m_comboCom;
+    for (int i = 0; i < combo->count() && i < static_cast<int>(texts.size()); ++i)
+        combo->setItemData(i, qs(texts[static_cast<std::size_t>(i)]), Qt::ToolTipRole);
+}
+
+void CDlgAcquisitionView::settingsCommandLost() {
+    m_dlg.Settings().OnCommandLost();
 }
 
 void CDlgAcquisitionView::selectPortEntry(int index) {
@@ -179,6 +194,10 @@ void CDlgSerialLink::killTimer(int id) {
     m_dlg.KillTimer(id);
 }
 
+bool CDlgSerialLink::isActive(int id) const {
+    return m_dlg.Timers().isActive(id);
+}
+
 void CDlgSerialLink::setPolling(bool run, std::uint8_t periodMs) {
     m_dlg.Poller().SetPolling(run, periodMs);
 }
@@ -213,5 +232,8 @@ LRESULT CKinetraDlg::OnRxBlock(unsigned msg, WPARAM wParam, LPARAM lParam) {
     const std::size_t n =
         info != nullptr && info->byteCount > 0 ? static_cast<std::size_t>(info->byteCount) : 0;
     RxParser& parser = m_subsystems->parser;
-    return msg == WM_RX_68 ? parser.Parse68(bytes, n) : parser.ParseModbus(bytes, n);
+    const LRESULT result = msg == WM_RX_68 ? parser.Parse68(bytes, n) : parser.ParseModbus(bytes, n);
+    // An answer completed here frees the line for a settings command that waits.
+    m_subsystems->acquisition.LineFreed();
+    return result;
 }

@@ -2,11 +2,17 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <filesystem>
 #include <string_view>
 #include <system_error>
 
+#include <fcntl.h>
+#include <fstream>
+#include <linux/serial.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace kinetra {
 
@@ -47,7 +53,105 @@ bool NaturalLess(std::string_view a, std::string_view b) {
     return a < b; // equal as numbers ("ttyS01", "ttyS1"): plain order decides
 }
 
+// The first line of a sysfs attribute, without its line end; empty when unreadable.
+std::string ReadAttribute(const fs::path& file) {
+    std::ifstream in(file);
+    std::string line;
+    if (!in || !std::getline(in, line)) return {};
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r' || line.back() == ' '))
+        line.pop_back();
+    return line;
+}
+
+// How many folders above a tty's device the USB device with its descriptions may
+// sit (tty -> interface -> device for ttyUSB; interface -> device for ttyACM).
+constexpr int kDescriptionSearchDepth = 4;
+
+constexpr std::string_view kByIdFolder = "/serial/by-id";
+
+// True when both paths (links followed) are the one file. Unlike
+// std::filesystem::equivalent this works for device nodes too.
+bool SameFile(const std::string& a, const std::string& b) {
+    struct stat sa {
+    }, sb{};
+    return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+           sa.st_ino == sb.st_ino;
+}
+
+// The sysfs name of a device path: the part below the /dev root with '/' as '!'; a
+// path elsewhere (a link of the operator's) by the device it resolves to.
+std::string SysName(const PortRoots& roots, const std::string& devPath) {
+    const std::string prefix = roots.dev + "/";
+    std::string name;
+    if (devPath.compare(0, prefix.size(), prefix) == 0 &&
+        devPath.find('/', prefix.size()) == std::string::npos) {
+        name = devPath.substr(prefix.size());
+    } else {
+        std::error_code ec;
+        const fs::path real = fs::canonical(devPath, ec);
+        if (ec) return {};
+        name = real.filename().string();
+    }
+    return name;
+}
+
 } // namespace
+
+bool IsPhantomUart(const std::string& sysTtyDir, const std::string& devPath) {
+    const fs::path dir(sysTtyDir);
+    std::error_code ec;
+    if (fs::exists(dir / "type", ec)) {
+        const std::string type = ReadAttribute(dir / "type");
+        return type == "0"; // PORT_UNKNOWN
+    }
+    // Without the attribute, only a port of the 8250 driver is asked, and only how
+    // its UART is set up: the open neither waits nor changes the line.
+    const fs::path driver = fs::read_symlink(dir / "device" / "driver", ec);
+    if (ec || driver.filename() != "serial8250") return false;
+    const int fd = ::open(devPath.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return errno == EIO || errno == ENXIO || errno == ENODEV;
+    serial_struct info{};
+    const bool unknown = ::ioctl(fd, TIOCGSERIAL, &info) == 0 && info.type == PORT_UNKNOWN;
+    ::close(fd);
+    return unknown;
+}
+
+PortDescription DescribePort(const PortRoots& roots, const std::string& devPath) {
+    PortDescription d;
+    d.byId = ByIdName(roots, devPath);
+    const std::string name = SysName(roots, devPath);
+    if (name.empty()) return d;
+    std::error_code ec;
+    fs::path dir = fs::canonical(fs::path(roots.sysClassTty) / name / "device", ec);
+    for (int up = 0; !ec && up < kDescriptionSearchDepth && dir.has_relative_path(); ++up) {
+        d.manufacturer = ReadAttribute(dir / "manufacturer");
+        d.product = ReadAttribute(dir / "product");
+        d.serial = ReadAttribute(dir / "serial");
+        if (!d.manufacturer.empty() || !d.product.empty()) break;
+        d.serial.clear();
+        dir = dir.parent_path();
+    }
+    return d;
+}
+
+std::string PortDescriptionText(const std::string& devPath, const PortDescription& d) {
+    std::string text = devPath;
+    std::string adapter = d.manufacturer;
+    if (!d.product.empty()) adapter += (adapter.empty() ? "" : " ") + d.product;
+    if (!adapter.empty()) text += "\n" + adapter;
+    if (!d.serial.empty()) text += "\nS/N " + d.serial;
+    if (!d.byId.empty() && d.byId != devPath) text += "\n" + d.byId;
+    return text;
+}
+
+std::string ByIdName(const PortRoots& roots, const std::string& path) {
+    std::error_code ec;
+    fs::directory_iterator it(roots.dev + std::string(kByIdFolder), ec), end;
+    for (; !ec && it != end; it.increment(ec)) {
+        if (SameFile(it->path().string(), path)) return it->path().string();
+    }
+    return {};
+}
 
 std::vector<std::string> ListSystemSerialPorts(const PortRoots& roots) {
     std::vector<std::string> names;
@@ -60,6 +164,7 @@ std::vector<std::string> ListSystemSerialPorts(const PortRoots& roots) {
         if (!fs::exists(fs::symlink_status(it->path() / "device", linkEc))) continue;
         std::string name = it->path().filename().string();
         std::replace(name.begin(), name.end(), '!', '/'); // sysfs writes '/' of a /dev subfolder as '!'
+        if (IsPhantomUart(it->path().string(), roots.dev + "/" + name)) continue;
         names.push_back(std::move(name));
     }
     std::sort(names.begin(), names.end(),
@@ -88,6 +193,10 @@ bool SamePort(const std::string& a, const std::string& b) {
 
 std::vector<std::string> ListSerialPorts(const PortRoots& roots, const std::string& storedPort) {
     std::vector<std::string> ports = ListSystemSerialPorts(roots);
+    // A phantom standard port (the default of a new configuration, /dev/ttyS0) does
+    // not come back this way either.
+    const std::string sysName = IsCharacterDevice(storedPort) ? SysName(roots, storedPort) : std::string();
+    if (!sysName.empty() && IsPhantomUart(roots.sysClassTty + "/" + sysName, storedPort)) return ports;
     if (ports.size() < MaxSerialPortNum && IsCharacterDevice(storedPort) &&
         std::none_of(ports.begin(), ports.end(),
                      [&](const std::string& p) { return SamePort(p, storedPort); }))

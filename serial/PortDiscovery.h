@@ -1,6 +1,10 @@
 // The serial ports the operator can pick from: the system's serial devices, listed
 // by device path (/dev/ttyUSB0). The kernel names every tty in /sys/class/tty; the
 // ones backed by hardware (ttyS*, ttyUSB*, ttyACM*, ...) have a `device` link there.
+// A PC's kernel also makes ttyS0 .. ttyS31 whether or not a UART is behind them:
+// those report an unknown UART type and are left out. Each listed port can be
+// described by its adapter (manufacturer, product, serial number) and its stable
+// /dev/serial/by-id name, so two adapters can be told apart.
 // Qt-free; runs on the window's thread.
 #pragma once
 
@@ -24,8 +28,30 @@ struct PortRoots {
 };
 
 // The system's serial devices as device paths, at most MaxSerialPortNum, in natural
-// name order (ttyS2 before ttyS10), so the list is the same at every start.
+// name order (ttyS2 before ttyS10), so the list is the same at every start. Ports of
+// the 8250 kind with no UART behind them are not listed.
 std::vector<std::string> ListSystemSerialPorts(const PortRoots& roots);
+
+// True when the tty sysTtyDir (/sys/class/tty/ttyS3) is a standard serial port
+// whose UART type is unknown: its `type` reads 0, or, where sysfs has no `type`, the
+// 8250 driver's port at devPath reports no UART.
+bool IsPhantomUart(const std::string& sysTtyDir, const std::string& devPath);
+
+// What tells one listed port from another.
+struct PortDescription {
+    std::string manufacturer; // of the USB device behind the port, where known
+    std::string product;
+    std::string serial;
+    std::string byId; // the /dev/serial/by-id link to the port, where there is one
+};
+PortDescription DescribePort(const PortRoots& roots, const std::string& devPath);
+
+// The description as lines for a tooltip: the path, "manufacturer product", the
+// serial number and the by-id name, each only where known.
+std::string PortDescriptionText(const std::string& devPath, const PortDescription& d);
+
+// The /dev/serial/by-id link that names the same device as path; empty when none.
+std::string ByIdName(const PortRoots& roots, const std::string& path);
 
 // True when path names an existing character device.
 bool IsCharacterDevice(const std::string& path);
@@ -36,7 +62,7 @@ bool SamePort(const std::string& a, const std::string& b);
 
 // The system's list, joined at its end by the stored port when that names an
 // existing character device the list lacks (a pseudo-terminal, a link) and room is
-// left.
+// left, unless it is a standard port with no UART behind it.
 std::vector<std::string> ListSerialPorts(const PortRoots& roots, const std::string& storedPort);
 
 // dev/ttyS0 .. dev/ttyS14.

@@ -1,8 +1,8 @@
 #include "serial/SerialPort.h"
 
 #include <cassert>
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -63,10 +63,14 @@ bool ExistsAsOtherThanCharacterDevice(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0 && !S_ISCHR(st.st_mode);
 }
 
+int OpenDevice(const char* path, int flags) {
+    return ::open(path, flags);
+}
+
 // Opens a character device for reading and writing, held by nobody else: -1 with
 // errno set when that fails.
-int OpenExclusive(const std::string& path) {
-    int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+int OpenExclusive(CSerialPort::OpenFunction open, const std::string& path) {
+    int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return -1;
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode)) {
@@ -213,7 +217,7 @@ bool MakeLineSettings(termios& t, int baud, char parity) {
     return true;
 }
 
-CSerialPort::CSerialPort() = default;
+CSerialPort::CSerialPort() : m_pfnOpen(OpenDevice) {}
 
 CSerialPort::~CSerialPort() {
     ShutdownPort();
@@ -237,7 +241,10 @@ SerialStats CSerialPort::Stats() const {
 
 bool CSerialPort::SetupPort(SerialOwner* pPortOwner, const std::string& portName, int baud, char parity) {
     assert(pPortOwner != nullptr);
-    if (portName.empty() || ExistsAsOtherThanCharacterDevice(portName)) return false;
+    if (portName.empty() || ExistsAsOtherThanCharacterDevice(portName)) {
+        m_openError = portName.empty() ? ENOENT : ENODEV;
+        return false;
+    }
 
     StopMonitor();
 
@@ -261,12 +268,14 @@ bool CSerialPort::SetupPort(SerialOwner* pPortOwner, const std::string& portName
         std::lock_guard lock(m_csPort);
         ClosePort();
         m_portName = portName;
-        m_hComm = OpenExclusive(portName);
+        m_hComm = OpenExclusive(m_pfnOpen, portName);
         if (m_hComm < 0) {
             // The caller tells the operator; nothing is shown here.
+            m_openError = errno;
             m_state = PortState::Failed;
             return false;
         }
+        m_openError = 0;
         m_state = PortState::Open;
         ConfigurePort(baud, parity, failedOp, err);
         ::tcflush(m_hComm, TCIOFLUSH);
@@ -398,6 +407,8 @@ void CSerialPort::HandleIoError(PortOp op, int err) {
     case PortErrorKind::BadCommand:
         MarkFailed();
         m_pOwner->showMessage(PortErrorText(m_portName, kind, op, err), PortErrorCaption(op));
+        // The device went away or hung up: the owner may wait for it to come back.
+        if (kind == PortErrorKind::BadCommand) m_pOwner->portLost();
         return;
     case PortErrorKind::InvalidHandle:
         MarkFailed();

@@ -49,6 +49,12 @@ public:
     // showMessage on that same thread (the window's thread) runs the waiting call
     // here, so the monitor thread can finish it and see the stop.
     virtual void runPendingCalls() {}
+
+    // The port broke while monitored because the device went away or hung up (the
+    // operator has been told): called once, on the monitor thread, after the box.
+    // The owner may wait for the device and set the port up again; it must not
+    // stop the monitor thread from within this call.
+    virtual void portLost() {}
 };
 
 // Counters of the engine's work, for diagnostics and measurements.
@@ -101,6 +107,9 @@ public:
 
     static constexpr std::size_t kSendBufferSize = 512;
 
+    // How the device is opened: open(2) by default; tests put a failing one in.
+    using OpenFunction = int (*)(const char* path, int flags);
+
     CSerialPort();
     virtual ~CSerialPort();
     CSerialPort(const CSerialPort&) = delete;
@@ -126,6 +135,13 @@ public:
     // Stops the monitor thread (serving the owner's pending calls meanwhile) and
     // closes the port.
     void ShutdownPort();
+
+    // The system's error of the last SetupPort that could not open its port (0 after
+    // one that opened): EACCES when the user may not use the device, EBUSY when
+    // another program holds it, ENOENT when it is not there, ENODEV when it is no
+    // character device.
+    int OpenError() const { return m_openError.load(); }
+    void SetOpenFunction(OpenFunction open) { m_pfnOpen = open; }
 
     PortState State() const;
     bool IsMonitorAlive() const { return m_bMonitorAlive.load(); }
@@ -163,6 +179,8 @@ private:
     PortState m_state = PortState::Closed;
 
     SerialOwner* m_pOwner = nullptr;
+    OpenFunction m_pfnOpen;
+    std::atomic<int> m_openError{0};
     std::string m_portName;
     std::unique_ptr<std::uint8_t[]> m_pSendBuffer;
     std::size_t m_sendLength = 1;

@@ -1,13 +1,18 @@
 // Faults end to end: corrupted frames are counted and not shown, a silent sensor
-// only runs into the answer timeout, a vanished device is reported once and the
-// port opens again, a port held by another program is refused, and the start-up
-// scan goes through the listed ports until a sensor answers.
+// only runs into the answer timeout, a vanished device is reported once and waited
+// for until Close, after which the port opens again, a port held by another program
+// or one the user may not open is refused with the reason, and the start-up scan
+// goes through the listed ports until a sensor answers.
 #include "e2e/E2E.h"
+#include "serial/SerialPort.h"
 
 #include <QApplication>
 
+#include <cerrno>
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace e2e;
@@ -113,9 +118,9 @@ private slots:
         QCOMPARE(s.configValue("COM"), typedPort ? s.path("none") : sim->link());
     }
 
-    // The device goes away: one box, the requests are still traced; with the sensor
-    // back, Close and Open resume reading.
-    void vanishedDeviceIsReportedOnceAndReopened() {
+    // The device goes away: one box, then the window waits for it and asks nothing
+    // meanwhile. Close ends the wait; with the sensor back, Open resumes reading.
+    void vanishedDeviceIsReportedOnceAndWaitedForUntilClose() {
         Session s;
         Config c;
         c.port = s.path("tx610");
@@ -126,20 +131,20 @@ private slots:
         s.openWindow();
         QTRY_COMPARE_WITH_TIMEOUT(s.boxes().size(), 1, 6000);
         QTRY_VERIFY(sim->finished());
+        QTRY_COMPARE_WITH_TIMEOUT(s.text(1041), QString("Waiting for device..."), 3000);
         const qsizetype traced = s.traceLines("Tx: ").size();
-        QTRY_VERIFY_WITH_TIMEOUT(s.traceLines("Tx: ").size() >= traced + 3, 5000);
-        QCOMPARE(s.boxes().size(), 1);
         QCOMPARE(s.text(1001), QString("Close"));
+        s.click(1001);
+        QCOMPARE(s.text(1001), QString("Open"));
+        QCOMPARE(s.text(1041), QString("Answer-output:"));
 
         sim = s.startSim("tx610", simOptions(c));
         QVERIFY(sim->ready());
-        s.click(1001);
-        QCOMPARE(s.text(1001), QString("Open"));
+        QTest::qWait(600); // two looks for the device, had the wait gone on
+        QVERIFY(sim->received().empty());
+        QCOMPARE(s.traceLines("Tx: ").size(), traced);
         s.click(1001);
         QCOMPARE(s.text(1001), QString("Close"));
-        // The answer timer of the last unanswered request still runs after Close and
-        // sets the receive state to timed out before the new probe: the probe must
-        // still take the sensor for one that answers requests.
         QTRY_VERIFY_WITH_TIMEOUT(sim->countReceived(kRead68A) >= 3 && sim->sent().size() >= 3, 5000);
         QCOMPARE(s.text(1041), QString("Answer-output:"));
         QCOMPARE(s.boxes().size(), 1);
@@ -157,7 +162,8 @@ private slots:
         QVERIFY(other.locked());
         s.writeConfig(c);
         s.openWindow();
-        QCOMPARE(s.boxes(), QStringList{"Serial port open failed"});
+        QCOMPARE(s.boxes(), QStringList{"Serial port open failed\nReason: Device or resource busy (" +
+                                        sim->link() + ")"});
         const kinetra::MessageBoxCall call = s.boxCalls().front();
         QCOMPARE(call.title, QString("Message"));
         QCOMPARE(call.type & 0xF0u, unsigned(kinetra::MB_ICONEXCLAMATION));
@@ -168,6 +174,36 @@ private slots:
         QCOMPARE(s.text(1001), QString("Close"));
         QTRY_VERIFY_WITH_TIMEOUT(sim->countReceived(kRead68A) >= 2, 5000);
         QCOMPARE(s.boxes().size(), 1);
+    }
+
+    // A user outside the device's group is told which group and how to join it. The
+    // tests may run as the superuser, who opens anything, so the open fails here as
+    // it does for such a user.
+    void permissionFailureNamesTheGroupAndTheFix() {
+        Session s;
+        Config c; // no stored port: nothing opens at start
+        auto sim = s.startSim("tx610", simOptions(c));
+        QVERIFY(sim->ready());
+        s.writeConfig(c);
+        s.openWindow();
+        QVERIFY(s.boxes().isEmpty());
+        s.dlg().SerialPort().SetOpenFunction([](const char*, int) {
+            errno = EACCES;
+            return -1;
+        });
+        s.type(1003, sim->link());
+        s.click(1001);
+        QCOMPARE(s.text(1001), QString("Open"));
+
+        struct stat st {};
+        QCOMPARE(::stat(sim->link().toLocal8Bit().constData(), &st), 0);
+        const group* g = ::getgrgid(st.st_gid);
+        QVERIFY(g != nullptr);
+        const QString grp = QString::fromLocal8Bit(g->gr_name);
+        QCOMPARE(s.boxes(), QStringList{"Serial port open failed\nNo permission to open " + sim->link() +
+                                        ": it belongs to the group \"" + grp +
+                                        "\". Add your user to that group with \"sudo usermod -aG " + grp +
+                                        " $USER\", then log out and in again."});
     }
 
     // Without the stored port the scan tries the listed ports from the last: one that

@@ -175,7 +175,10 @@ private slots:
 
         QTest::mouseClick(open, Qt::LeftButton);
         QCOMPARE(m_boxes.calls().size(), std::size_t{1});
-        QCOMPARE(m_boxes.calls()[0].text, QStringLiteral("Serial port open failed"));
+        // The text, then why: the port is not there.
+        QVERIFY2(m_boxes.calls()[0].text.startsWith(
+                     QStringLiteral("Serial port open failed\nReason: No such file")),
+                 qPrintable(m_boxes.calls()[0].text));
         QCOMPARE(open->text(), QStringLiteral("Open"));
 
         // A typed path is accepted.

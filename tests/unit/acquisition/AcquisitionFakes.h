@@ -5,6 +5,7 @@
 
 #include "serial/Acquisition.h"
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -34,6 +35,8 @@ public:
     std::vector<std::pair<std::string, std::string>> messages; // text, caption
     bool drawing = false;
     int pointLabelAttaches = 0, refreshes = 0, cursorReadouts = 0, spectrumRuns = 0;
+    std::vector<std::string> portDescriptions;
+    int commandsLost = 0;
 
     void setPortEntries(const std::vector<std::string>& paths) override {
         portEntries = paths;
@@ -66,6 +69,8 @@ public:
     void refreshDisplay() override { ++refreshes; }
     void updateCursorReadout() override { ++cursorReadouts; }
     void runSpectrumAnalysis() override { ++spectrumRuns; }
+    void setPortDescriptions(const std::vector<std::string>& texts) override { portDescriptions = texts; }
+    void settingsCommandLost() override { ++commandsLost; }
 };
 
 // Timers by id on a clock that moves only in advance(): every expiry in the step
@@ -76,7 +81,7 @@ public:
 
     void setTimer(int id, int periodMs) override { m_timers[id] = {periodMs, m_now + periodMs, m_order++}; }
     void killTimer(int id) override { m_timers.erase(id); }
-    bool isActive(int id) const { return m_timers.count(id) != 0; }
+    bool isActive(int id) const override { return m_timers.count(id) != 0; }
     int period(int id) const { return isActive(id) ? m_timers.at(id).period : 0; }
     // Time left before id fires, -1 when it does not run.
     std::int64_t dueIn(int id) const { return isActive(id) ? m_timers.at(id).due - m_now : -1; }
@@ -132,10 +137,13 @@ private:
 };
 
 // Ports in `opens` open; every call is logged ("setup <path> <baud> <parity>",
-// "start", "shutdown") and every frame queued is kept.
+// "start", "shutdown") and every frame queued is kept. A port that does not open
+// reports openError; `failed` is what the engine says of a port that broke.
 class FakeEngine : public PortEngine {
 public:
     std::set<std::string> opens;
+    int openError = ENOENT;
+    bool failed = false;
     std::vector<std::string> log;
     std::vector<std::vector<std::uint8_t>> sent;
 
@@ -152,6 +160,8 @@ public:
         return true;
     }
     void ShutdownPort() override { log.push_back("shutdown"); }
+    int OpenError() const override { return openError; }
+    bool Failed() const override { return failed; }
 };
 
 // A scratch folder removed with everything in it.

@@ -3,9 +3,13 @@
 
 #include "AcquisitionFakes.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+
+#include <grp.h>
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
@@ -189,16 +193,48 @@ TEST(AcquisitionTest, OpenStartsAcquisitionAndCloseStopsIt) {
     EXPECT_EQ(rig.view.pointLabelAttaches, 1);
 }
 
-TEST(AcquisitionTest, PortThatDoesNotOpenShowsTheMessageAndStaysClosed) {
-    for (Language language : {Language::English, Language::Chinese}) {
-        Rig rig(language);
-        rig.view.typedPort = "/dev/ttyBUSY";
+// The open-failed text, and one line with the reason: without permission, the group
+// that owns the device node and the command that adds the user to it.
+TEST(AcquisitionTest, PortThatDoesNotOpenShowsTheMessageWithItsReasonAndStaysClosed) {
+    TempDir dir;
+    const std::string node = dir.path() + "/ttyUSB0";
+    std::ofstream(node).put('\n');
+    struct stat st {};
+    ASSERT_EQ(::stat(node.c_str(), &st), 0);
+    const group* g = ::getgrgid(st.st_gid);
+    const std::string grp = g ? g->gr_name : std::to_string(st.st_gid);
+
+    struct Case {
+        Language language;
+        int err;
+        std::string path;
+        std::string expected;
+    } cases[] = {
+        {Language::English, EACCES, node,
+         "Serial port open failed\nNo permission to open " + node + ": it belongs to the group \"" + grp +
+             "\". Add your user to that group with \"sudo usermod -aG " + grp +
+             " $USER\", then log out and in again."},
+        {Language::Chinese, EACCES, node,
+         "串口打开失败\n没有打开 " + node + " 的权限：该设备属于用户组 \"" + grp +
+             "\"。请用命令 \"sudo usermod -aG " + grp + " $USER\" 将当前用户加入该组，然后注销并重新登录。"},
+        {Language::English, EBUSY, "/dev/ttyBUSY",
+         "Serial port open failed\nReason: Device or resource busy (/dev/ttyBUSY)"},
+        {Language::Chinese, ENOENT, "/dev/ttyGONE",
+         "串口打开失败\n原因：No such file or directory（/dev/ttyGONE）"},
+        // A node that cannot be examined has no group to name: the system's text.
+        {Language::English, EACCES, "/dev/ttyGONE",
+         "Serial port open failed\nReason: Permission denied (/dev/ttyGONE)"},
+        {Language::English, 0, "/dev/ttyX", "Serial port open failed"},
+    };
+    for (const Case& c : cases) {
+        Rig rig(c.language);
+        rig.engine.openError = c.err;
+        rig.view.typedPort = c.path;
         rig.view.portSelection = -1;
         rig.acq->OnOpenClose();
-        EXPECT_FALSE(rig.acq->portOpen);
-        EXPECT_FALSE(rig.timers.isActive(kTimerProbe));
-        const std::string text = language == Language::English ? "Serial port open failed" : "串口打开失败";
-        EXPECT_EQ(rig.view.messages, (decltype(rig.view.messages){{text, "Message"}}));
+        EXPECT_FALSE(rig.acq->portOpen) << c.err;
+        EXPECT_FALSE(rig.timers.isActive(kTimerProbe)) << c.err;
+        EXPECT_EQ(rig.view.messages, (decltype(rig.view.messages){{c.expected, "Message"}})) << c.err;
     }
 }
 
@@ -290,7 +326,8 @@ TEST(AcquisitionTest, ReopenAfterAChangeWhileAcquiring) {
             EXPECT_EQ(rig.view.openButton, "打开") << c.what;
             const std::string expected = c.change == Change::Port ? "串口打开失败" : c.message;
             ASSERT_EQ(rig.view.messages.size(), 1u) << c.what;
-            EXPECT_EQ(rig.view.messages[0].first, expected) << c.what;
+            // The text, then the system's reason on a line of its own.
+            EXPECT_EQ(rig.view.messages[0].first.rfind(expected + "\n原因：", 0), 0u) << c.what;
             EXPECT_EQ(rig.view.messages[0].second, "Message") << c.what;
         }
     }
@@ -653,6 +690,236 @@ TEST(TraceFlushTest, RunsOnTimerFourAfterTheCursorReadout) {
     rig.view.traceBox = "kept";
     rig.timers.advance(500); // nothing new: the box is left alone
     EXPECT_EQ(rig.view.traceBox, "kept");
+}
+
+// ---------------------------------------------------------------------------------
+// Settings commands that meet an outstanding answer
+
+const Bytes kSave68{0x68, 0x04, 0x01, 0x0a, 0x0f};
+const Bytes kStream68{0x68, 0x05, 0x01, 0x0c, 0x00, 0x12};
+
+int settingsTx(Rig& rig, const Bytes& frame) {
+    return rig.acq->OnTxFrame(frame.data(), static_cast<std::intptr_t>(frame.size()) | kTxSettingsCommand);
+}
+int workerTx(Rig& rig, const Bytes& frame) {
+    return rig.acq->OnTxFrame(frame.data(), static_cast<std::intptr_t>(frame.size()) | kTxFromPollWorker);
+}
+
+// The command the gate would drop waits for the line: it goes out when the answer
+// has come or its timeout has run out, ahead of the worker's next request, and a
+// newer command replaces it.
+TEST(HeldCommandTest, GoesOutAsSoonAsTheLineIsFree) {
+    enum class Frees { Answer, Timeout };
+    for (Frees frees : {Frees::Answer, Frees::Timeout}) {
+        Rig rig;
+        rig.open();
+        rig.protocol.pollingActive = true;
+        rig.tx(kRead68Addr1); // outstanding
+        EXPECT_EQ(settingsTx(rig, kStream68), 1);
+        rig.protocol.pollingActive = false;     // as "Fre.: 0" pauses polling after its send
+        EXPECT_EQ(settingsTx(rig, kSave68), 1); // replaces the first: never the older after it
+        EXPECT_EQ(rig.engine.sent.size(), 1u);
+        EXPECT_TRUE(rig.acq->holdingCommand());
+        rig.acq->LineFreed(); // still outstanding: nothing yet
+        EXPECT_EQ(rig.engine.sent.size(), 1u);
+
+        rig.protocol.pollingActive = true;
+        if (frees == Frees::Answer) {
+            rig.timers.advance(100);
+            rig.rx.state = RxState::RxIdle;            // the parser completed the answer
+            EXPECT_EQ(workerTx(rig, kRead68Addr1), 0); // the held command goes first
+            rig.acq->LineFreed();
+        } else {
+            rig.timers.advance(300);
+        }
+        EXPECT_EQ(rig.engine.sent, (std::vector<Bytes>{kRead68Addr1, kSave68})) << int(frees);
+        EXPECT_EQ(rig.trace.text(), "Tx: 68 04 01 04 09 \r\nTx: 68 04 01 0a 0f \r\n") << int(frees);
+        EXPECT_EQ(rig.rx.state, RxState::RxAwaiting);
+        EXPECT_FALSE(rig.acq->holdingCommand());
+        EXPECT_FALSE(rig.timers.isActive(kTimerHeldCommand));
+        rig.timers.advance(5000);
+        EXPECT_TRUE(rig.view.messages.empty());
+        EXPECT_EQ(rig.view.commandsLost, 0);
+    }
+}
+
+// A command that cannot be written within the limit is given up and the operator is
+// told; with the port closed it is dropped at once, as before.
+TEST(HeldCommandTest, OneThatCannotGoOutInTimeIsReported) {
+    for (Language language : {Language::English, Language::Chinese}) {
+        Rig rig(language);
+        rig.open();
+        rig.protocol.pollingActive = true;
+        rig.tx(kRead68Addr1);
+        rig.timers.killTimer(kTimerAnswer); // an answer that keeps the line busy
+        rig.rx.state = RxState::RxData;
+        EXPECT_EQ(settingsTx(rig, kSave68), 1);
+        rig.timers.advance(kHeldCommandLimitMs - 1);
+        EXPECT_TRUE(rig.view.messages.empty());
+        rig.timers.advance(1);
+        const std::string text = language == Language::English
+                                     ? "The command could not be sent to the sensor: the line stayed busy or "
+                                       "the port is not connected. Please press the button again."
+                                     : "命令未能发送到设备：串口一直忙或未连接。请再按一次按钮。";
+        EXPECT_EQ(rig.view.messages, (decltype(rig.view.messages){{text, "Message"}}));
+        EXPECT_EQ(rig.view.commandsLost, 1);
+        rig.rx.state = RxState::RxIdle;
+        rig.acq->LineFreed();
+        EXPECT_EQ(rig.engine.sent.size(), 1u); // given up means not written later
+
+        rig.acq->OnOpenClose();
+        EXPECT_EQ(settingsTx(rig, kSave68), 0);
+        EXPECT_FALSE(rig.acq->holdingCommand());
+    }
+}
+
+// ---------------------------------------------------------------------------------
+// A port that vanishes while acquiring
+
+// The port is a link in the rig's folder to /dev/null that the test takes away
+// (the adapter is pulled) and puts back.
+struct LostPortRig : Rig {
+    std::string link = dir.path() + "/ttyUSB0";
+    LostPortRig() {
+        plug();
+        engine.opens = {link};
+        view.portEntries = {link};
+    }
+    void plug() { fs::create_symlink("/dev/null", link); }
+    void pull() {
+        fs::remove(link);
+        engine.failed = true;
+        acq->OnPortLost();
+    }
+    std::size_t setups() const {
+        return static_cast<std::size_t>(
+            std::count_if(engine.log.begin(), engine.log.end(),
+                          [](const std::string& l) { return l.rfind("setup", 0) == 0; }));
+    }
+};
+
+TEST(LostPortTest, WaitsQuietlyThenReopensWithTheSameSettingsAndPolling) {
+    LostPortRig rig;
+    rig.view.baudIndex = 6;
+    rig.view.parityIndex = 1;
+    rig.open();
+    rig.poll.setPolling(true, 100); // Connect
+    rig.acq->OnPortLost();          // the engine reports nothing broken: old news
+    EXPECT_FALSE(rig.acq->waitingForDevice());
+
+    rig.pull();
+    EXPECT_TRUE(rig.acq->waitingForDevice());
+    EXPECT_TRUE(rig.acq->portOpen);
+    EXPECT_EQ(rig.view.openButton, "Close");
+    EXPECT_EQ(rig.view.modeLabel, "Waiting for device...");
+    EXPECT_EQ(rig.engine.log.back(), "shutdown");
+    EXPECT_EQ(rig.poll.calls.back(), (FakePoll::Call{false, 100}));
+    EXPECT_EQ(rig.timers.period(kTimerReconnect), kReconnectCheckMs);
+    EXPECT_FALSE(rig.timers.isActive(kTimerRefresh)); // nothing new to show
+    rig.acq->OnPortLost();                            // reported once
+    EXPECT_EQ(rig.poll.calls.size(), 2u);
+
+    // Nothing is written or traced for a device that is not there.
+    EXPECT_EQ(rig.tx(kRead68Addr1), 0);
+    EXPECT_TRUE(rig.trace.empty());
+    rig.timers.advance(5000);
+    EXPECT_EQ(rig.setups(), 1u);
+
+    rig.plug();
+    rig.engine.failed = false;
+    rig.engine.opens.clear(); // the node is back but not yet open to us
+    rig.timers.advance(kReconnectCheckMs);
+    EXPECT_EQ(rig.setups(), 2u);
+    EXPECT_TRUE(rig.acq->waitingForDevice());
+
+    rig.engine.opens = {rig.link};
+    rig.timers.advance(kReconnectCheckMs);
+    EXPECT_EQ(rig.engine.log[rig.engine.log.size() - 2], "setup " + rig.link + " 230400 E");
+    EXPECT_EQ(rig.engine.log.back(), "start");
+    EXPECT_FALSE(rig.acq->waitingForDevice());
+    EXPECT_FALSE(rig.timers.isActive(kTimerReconnect));
+    EXPECT_EQ(rig.poll.calls.back(), (FakePoll::Call{true, 100}));
+    EXPECT_EQ(rig.view.modeLabel, "Answer-output:");
+    EXPECT_EQ(rig.timers.period(kTimerRefresh), kRefreshPeriodMs);
+    EXPECT_EQ(rig.tx(kRead68Addr1), 1);
+    EXPECT_TRUE(rig.view.messages.empty());
+}
+
+TEST(LostPortTest, CloseStopsTheWaiting) {
+    LostPortRig rig;
+    rig.open();
+    rig.pull();
+    rig.acq->OnOpenClose();
+    EXPECT_FALSE(rig.acq->portOpen);
+    EXPECT_FALSE(rig.acq->waitingForDevice());
+    EXPECT_FALSE(rig.timers.isActive(kTimerReconnect));
+    EXPECT_EQ(rig.view.openButton, "Open");
+    rig.plug();
+    rig.timers.advance(5000);
+    EXPECT_EQ(rig.setups(), 1u);
+}
+
+// A sensor whose output mode was not found yet is probed again; a settings command
+// pressed meanwhile goes out once the port is back within the limit.
+TEST(LostPortTest, ProbesAgainWhenPollingHadNotStarted) {
+    LostPortRig rig;
+    rig.open();
+    rig.pull();
+    EXPECT_FALSE(rig.timers.isActive(kTimerProbe));
+    EXPECT_EQ(settingsTx(rig, kSave68), 1);
+    rig.plug();
+    rig.engine.failed = false;
+    rig.timers.advance(kReconnectCheckMs);
+    EXPECT_EQ(rig.engine.sent, std::vector<Bytes>{kSave68});
+    EXPECT_EQ(rig.timers.dueIn(kTimerProbe), kProbeDelayMs);
+}
+
+// An adapter that comes back under another ttyUSB number is found by its by-id name.
+TEST(LostPortTest, FollowsTheByIdNameOfTheDeviceOpened) {
+    TempDir tree;
+    const std::string dev = tree.path() + "/dev";
+    fs::create_directories(dev + "/serial/by-id");
+    const std::string usb0 = dev + "/ttyUSB0";
+    const std::string byId = dev + "/serial/by-id/usb-FTDI_FT232R_A10K-if00-port0";
+    fs::create_symlink("/dev/null", usb0);
+    fs::create_symlink("/dev/null", byId);
+    Rig rig(Language::English, PortRoots{tree.path() + "/sys", dev});
+    rig.engine.opens = {usb0, byId};
+    rig.view.portEntries = {usb0};
+    rig.open();
+
+    fs::remove(usb0);
+    rig.engine.failed = true;
+    rig.acq->OnPortLost();
+    rig.timers.advance(kReconnectCheckMs);
+    EXPECT_EQ(rig.engine.log[rig.engine.log.size() - 2], "setup " + byId + " 9600 N");
+    EXPECT_FALSE(rig.acq->waitingForDevice());
+}
+
+// A stored by-id name stands in the list in its device's place, so it is what opens
+// and what is stored again.
+TEST(ScanTest, StoredByIdNameTakesItsDevicesPlace) {
+    ScanRig s("serial/by-id/usb-FTDI_A10K-if00-port0", {});
+    const std::string byId = s.dev + "/serial/by-id/usb-FTDI_A10K-if00-port0";
+    fs::create_directories(s.dev + "/serial/by-id");
+    for (const char* name : {"ttyS3", "ttyS5", "ttyUSB0"})
+        std::ofstream(s.dev + "/" + name).put('\n');
+    fs::remove(s.dev + "/ttyUSB0");
+    fs::create_symlink("/dev/null", s.dev + "/ttyUSB0");
+    fs::create_symlink("../../ttyUSB0", byId);
+    s.rig->engine.opens = {byId};
+
+    EXPECT_TRUE(s.rig->acq->FillPortList());
+    EXPECT_EQ(s.rig->view.portEntries, (std::vector<std::string>{s.dev + "/ttyS3", s.dev + "/ttyS5", byId}));
+    EXPECT_EQ(s.rig->view.portSelection, 2);
+    ASSERT_EQ(s.rig->view.portDescriptions.size(), 3u);
+    EXPECT_EQ(s.rig->view.portDescriptions[0], s.dev + "/ttyS3");
+    s.rig->acq->StartupConnect(true);
+    EXPECT_TRUE(s.rig->acq->portOpen);
+    s.rig->timers.advance(300);
+    s.rig->rx.state = RxState::RxIdle; // answered
+    s.rig->timers.advance(200);
+    EXPECT_EQ(s.rig->stored("COM"), byId);
 }
 
 } // namespace

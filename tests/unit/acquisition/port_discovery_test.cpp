@@ -36,6 +36,32 @@ public:
         std::ofstream(dev() + "/" + name).put('\n');
     }
 
+    // A standard serial port whose sysfs `type` names its UART (0: none behind it).
+    void addUart(const std::string& name, int type) {
+        addTty(name);
+        std::ofstream(sys() + "/" + name + "/type") << type << '\n';
+    }
+
+    // A USB adapter: sys/<name>/device is the port below the adapter's interface,
+    // two folders under the USB device that carries the descriptions; byId links
+    // to dev/<name>.
+    void addUsb(const std::string& name, const std::string& usbDevice, const std::string& manufacturer,
+                const std::string& product, const std::string& serial, const std::string& byId) {
+        const std::string usb = m_dir.path() + "/devices/usb1/" + usbDevice;
+        const std::string port = usb + "/" + usbDevice + ":1.0/" + name;
+        fs::create_directories(port);
+        std::ofstream(usb + "/manufacturer") << manufacturer << '\n';
+        std::ofstream(usb + "/product") << product << '\n';
+        if (!serial.empty()) std::ofstream(usb + "/serial") << serial << '\n';
+        fs::create_directories(sys() + "/" + name);
+        fs::create_directory_symlink(port, sys() + "/" + name + "/device");
+        std::ofstream(dev() + "/" + name).put('\n');
+        if (!byId.empty()) {
+            fs::create_directories(dev() + "/serial/by-id");
+            fs::create_symlink("../../" + name, dev() + "/serial/by-id/" + byId);
+        }
+    }
+
 private:
     TempDir m_dir;
 };
@@ -103,6 +129,70 @@ TEST(PortDiscoveryTest, StoredPortJoinsWhenItIsACharacterDeviceTheListLacks) {
 TEST(PortDiscoveryTest, StoredPortJoinsAnEmptySystemList) {
     FakeSys tree;
     EXPECT_EQ(ListSerialPorts(tree.roots(), "/dev/null"), (Paths{"/dev/null"}));
+}
+
+// A PC's kernel makes ttyS ports whether or not a UART is behind them: those with an
+// unknown UART type are left out; real UARTs, USB and ACM devices stay, in natural
+// order.
+TEST(PortDiscoveryTest, PhantomStandardPortsAreLeftOut) {
+    FakeSys tree;
+    tree.addUart("ttyS0", 4); // a 16550A
+    for (const char* name : {"ttyS1", "ttyS2", "ttyS10", "ttyS31"})
+        tree.addUart(name, 0);
+    tree.addUart("ttyS12", 4);
+    tree.addUsb("ttyUSB1", "1-2", "Silicon Labs", "CP2102 USB to UART Bridge Controller", "0001", "");
+    tree.addUsb("ttyUSB0", "1-1", "FTDI", "FT232R USB UART", "A10K3XYZ", "");
+    tree.addTty("ttyACM0");
+
+    const std::string d = tree.dev() + "/";
+    EXPECT_EQ(ListSystemSerialPorts(tree.roots()),
+              (Paths{d + "ttyACM0", d + "ttyS0", d + "ttyS12", d + "ttyUSB0", d + "ttyUSB1"}));
+    // With only phantoms there is no system port: the fallback list applies. The
+    // default stored port /dev/ttyS0, a phantom, does not join the list either, so
+    // nothing is opened and polled at start.
+    FakeSys bare;
+    bare.addUart("ttyS0", 0);
+    EXPECT_TRUE(ListSystemSerialPorts(bare.roots()).empty());
+    fs::remove(bare.dev() + "/ttyS0");
+    fs::create_symlink("/dev/null", bare.dev() + "/ttyS0"); // a character device, as on a PC
+    EXPECT_TRUE(ListSerialPorts(bare.roots(), bare.dev() + "/ttyS0").empty());
+    const std::string pty = bare.root() + "/pty";
+    fs::create_symlink("/dev/null", pty); // with no sysfs entry: joins as before
+    EXPECT_EQ(ListSerialPorts(bare.roots(), pty), Paths{pty});
+}
+
+// Two adapters are told apart by manufacturer, product, serial number and by-id
+// name; a port without a USB device behind it has only its path.
+TEST(PortDiscoveryTest, AdaptersAreDescribedFromSysfsAndByIdLinks) {
+    FakeSys tree;
+    tree.addUsb("ttyUSB0", "1-1", "FTDI", "FT232R USB UART", "A10K3XYZ",
+                "usb-FTDI_FT232R_USB_UART_A10K3XYZ-if00-port0");
+    tree.addUsb("ttyUSB1", "1-2", "FTDI", "FT232R USB UART", "B77Q1ABC",
+                "usb-FTDI_FT232R_USB_UART_B77Q1ABC-if00-port0");
+    tree.addUsb("ttyUSB2", "1-3", "QinHeng Electronics", "CH340 serial converter", "", "");
+    tree.addUart("ttyS0", 4);
+    const std::string d = tree.dev() + "/";
+    const std::string byId0 = d + "serial/by-id/usb-FTDI_FT232R_USB_UART_A10K3XYZ-if00-port0";
+
+    const PortDescription usb0 = DescribePort(tree.roots(), d + "ttyUSB0");
+    EXPECT_EQ(usb0.manufacturer, "FTDI");
+    EXPECT_EQ(usb0.product, "FT232R USB UART");
+    EXPECT_EQ(usb0.serial, "A10K3XYZ");
+    EXPECT_EQ(usb0.byId, byId0);
+    EXPECT_EQ(PortDescriptionText(d + "ttyUSB0", usb0),
+              d + "ttyUSB0\nFTDI FT232R USB UART\nS/N A10K3XYZ\n" + byId0);
+    EXPECT_EQ(PortDescriptionText(d + "ttyUSB1", DescribePort(tree.roots(), d + "ttyUSB1")),
+              d + "ttyUSB1\nFTDI FT232R USB UART\nS/N B77Q1ABC\n" + d +
+                  "serial/by-id/usb-FTDI_FT232R_USB_UART_B77Q1ABC-if00-port0");
+    EXPECT_EQ(PortDescriptionText(d + "ttyUSB2", DescribePort(tree.roots(), d + "ttyUSB2")),
+              d + "ttyUSB2\nQinHeng Electronics CH340 serial converter");
+    EXPECT_EQ(PortDescriptionText(d + "ttyS0", DescribePort(tree.roots(), d + "ttyS0")), d + "ttyS0");
+
+    // A typed by-id name is described as the device it names.
+    const PortDescription typed = DescribePort(tree.roots(), byId0);
+    EXPECT_EQ(typed.serial, "A10K3XYZ");
+    EXPECT_EQ(PortDescriptionText(byId0, typed), byId0 + "\nFTDI FT232R USB UART\nS/N A10K3XYZ");
+    EXPECT_EQ(ByIdName(tree.roots(), d + "ttyUSB2"), "");
 }
 
 } // namespace

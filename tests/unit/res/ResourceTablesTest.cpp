@@ -206,6 +206,7 @@ TEST(StringTableTest, SpotChecks) {
         {125, "Enable X-axis ruler", "启用X轴卡尺"},
         {138, "Operation successful !", "操作成功!!"},
         {140, "Hide Z data", "关闭Z轴数据"},
+        {203, "Waiting for device...", "等待设备..."},
     };
     for (const Case& c : cases) {
         EXPECT_STREQ(loadString(c.id, Language::English), c.english) << c.id;

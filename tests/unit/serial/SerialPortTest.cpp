@@ -114,6 +114,11 @@ public:
         m_messages.push_back({text, caption});
         m_cv.notify_all();
     }
+    void portLost() override {
+        std::lock_guard lock(m_mutex);
+        m_messages.push_back({"<port lost>", ""});
+        m_cv.notify_all();
+    }
 
     bool WaitForBytes(std::size_t n) {
         return WaitUntil([&] { return ReceivedLocked().size() >= n; });
@@ -333,6 +338,7 @@ TEST_F(SerialPortTest, RefusesWhatIsNotACharacterDeviceAndKeepsTheRunningPort) {
 TEST_F(SerialPortTest, DeviceThatDoesNotOpenFailsSilentlyUntilShutdown) {
     EXPECT_FALSE(port.SetupPort(&owner, "/dev/kinetra-no-such-port", 9600, 'N'));
     EXPECT_EQ(port.State(), CSerialPort::PortState::Failed);
+    EXPECT_EQ(port.OpenError(), ENOENT);
     port.ShutdownPort();
     EXPECT_EQ(port.State(), CSerialPort::PortState::Closed);
     EXPECT_TRUE(owner.Messages().empty());
@@ -510,9 +516,11 @@ TEST_F(SerialPortTest, AVanishedDeviceFailsThePortOnceAndANewSetupWorks) {
     ASSERT_TRUE(owner.WaitForBytes(2));
 
     pty.CloseMaster();
-    ASSERT_TRUE(owner.WaitForMessages(1));
+    ASSERT_TRUE(owner.WaitForMessages(2));
     EXPECT_EQ(port.State(), CSerialPort::PortState::Failed);
     const auto message = owner.Messages()[0];
+    // The owner hears that the device went away, once, after the box.
+    EXPECT_EQ(owner.Messages()[1].first, "<port lost>");
     EXPECT_EQ(message.first.rfind(pty.path() + " ERROR_BAD_COMMAND\uFF0C", 0), 0u) << message.first;
     EXPECT_NE(message.first.find("() Error Code:5"), std::string::npos) << message.first;
 
@@ -524,7 +532,7 @@ TEST_F(SerialPortTest, AVanishedDeviceFailsThePortOnceAndANewSetupWorks) {
     ASSERT_TRUE(WaitUntil([&] { return port.Stats().framesDiscarded == 2; }));
     EXPECT_TRUE(port.IsMonitorAlive());
     port.ShutdownPort();
-    EXPECT_EQ(owner.Messages().size(), 1u);
+    EXPECT_EQ(owner.Messages().size(), 2u);
     EXPECT_EQ(port.Stats().framesWritten, 0u);
     EXPECT_EQ(port.State(), CSerialPort::PortState::Closed);
 
@@ -535,7 +543,7 @@ TEST_F(SerialPortTest, AVanishedDeviceFailsThePortOnceAndANewSetupWorks) {
     ASSERT_TRUE(owner.WaitForBytes(3));
     ASSERT_TRUE(port.QueueSend(frame.data(), frame.size()));
     EXPECT_EQ(replugged.Read(frame.size()), frame);
-    EXPECT_EQ(owner.Messages().size(), 1u);
+    EXPECT_EQ(owner.Messages().size(), 2u);
 }
 
 TEST(SerialErrorTexts, PortErrorsNameThePortTheOperationAndTheCode) {

@@ -1,0 +1,255 @@
+// A sensor on a line that goes away and comes back, end to end: the window reports
+// the lost port once, waits for the device without a click and without busy work,
+// and when the sensor is back on the same path it reads live values again, a
+// recording going on in the same file. Settings commands pressed while a read is
+// outstanding still reach the sensor and are confirmed.
+#include "e2e/E2E.h"
+
+#include "record/DataLog.h"
+#include "record/KinetraDlgRecord.h"
+#include "serial/Acquisition.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTimer>
+
+#include <optional>
+
+#include <time.h>
+
+using namespace e2e;
+
+namespace {
+
+const QByteArray kRead68 = hexBytes("68 04 00 04 08");
+constexpr int kWaitingMs = 4000; // how long the test leaves the window waiting
+constexpr double kMaxWaitingCpuShare = 0.005;
+
+// CPU time of this process (every thread), in seconds.
+double processCpuSeconds() {
+    timespec ts{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+// Runs the window's event loop for ms, doing nothing else.
+void runEventLoop(int ms) {
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+struct Row {
+    QStringList acc;
+    qint64 ms = 0; // milliseconds of the day, from the time column
+};
+
+// The data rows of every file of the folder, oldest file first.
+std::vector<Row> readRows(const QString& folder, int* headers) {
+    std::vector<Row> rows;
+    *headers = 0;
+    const QRegularExpression time(R"((\d+):(\d+):(\d+)'(\d+))");
+    for (const QString& name : QDir(folder).entryList({"*.csv"}, QDir::Files, QDir::Name)) {
+        QFile f(QDir(folder).filePath(name));
+        if (!f.open(QIODevice::ReadOnly)) continue;
+        for (QByteArray line : f.readAll().split('\n')) {
+            line = line.trimmed();
+            if (line.isEmpty()) continue;
+            if (line.startsWith("xAcc(")) {
+                ++*headers;
+                continue;
+            }
+            const QList<QByteArray> fields = line.split(',');
+            if (fields.size() != 14) continue;
+            Row r;
+            r.acc = {QString::fromLatin1(fields[0]), QString::fromLatin1(fields[1]),
+                     QString::fromLatin1(fields[2])};
+            const QRegularExpressionMatch m = time.match(QString::fromLatin1(fields[13]));
+            if (m.hasMatch())
+                r.ms = ((m.captured(1).toLongLong() * 60 + m.captured(2).toLongLong()) * 60 +
+                        m.captured(3).toLongLong()) *
+                           1000 +
+                       m.captured(4).toLongLong();
+            rows.push_back(std::move(r));
+        }
+    }
+    return rows;
+}
+
+// The accelerations of every data frame the simulator sent, in order.
+std::vector<QStringList> sentAccelerations(const Sim& sim) {
+    std::vector<QStringList> out;
+    for (const LogEvent& e : sim.sent())
+        if (std::optional<FrameValues> v = decodeDataFrame(e.bytes, 0, 'A')) out.push_back(v->acc);
+    return out;
+}
+
+// True when rows[from, to) are sent[at, at + (to - from)), frame after frame.
+bool rowsAreFrames(const std::vector<Row>& rows, std::size_t from, std::size_t to,
+                   const std::vector<QStringList>& sent, std::size_t at) {
+    if (at + (to - from) > sent.size()) return false;
+    for (std::size_t i = from; i < to; ++i)
+        if (rows[i].acc != sent[at + i - from]) return false;
+    return true;
+}
+
+} // namespace
+
+class ReconnectTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    // The simulator hangs up after some answers and is started again on the same link
+    // path: one box, "Waiting for device..." meanwhile with no requests and almost no
+    // CPU, then live values within 2 s of the link's return, no click. The recording
+    // stays on: the rows of both stretches are all there, in order, with the outage
+    // as a gap in the time column.
+    void deviceBackOnTheSamePathResumesWithoutAClick() {
+        Session s;
+        Config c;
+        c.port = s.path("tx610");
+        const QStringList signal{"--noise-level", "0.05"};
+        auto sim = s.startSim("tx610", simOptions(c) << signal << "--seed"
+                                                     << "7"
+                                                     << "--hangup-after"
+                                                     << "25");
+        QVERIFY(sim->ready());
+        s.writeConfig(c);
+        QDir().mkpath(s.path("data"));
+        s.openWindow();
+        QTRY_VERIFY_WITH_TIMEOUT(sim->countReceived(kRead68) >= 3, 5000);
+        s.click(1008);
+        QCOMPARE(s.text(1008), QString("Stop"));
+
+        QTRY_VERIFY_WITH_TIMEOUT(sim->finished(), 15000);
+        QTRY_COMPARE_WITH_TIMEOUT(s.text(1041), QString("Waiting for device..."), 3000);
+        QCOMPARE(s.boxes().size(), 1);
+        QVERIFY2(s.boxes().front().contains("ERROR_BAD_COMMAND"), qPrintable(s.boxes().front()));
+        const std::vector<QStringList> firstSent = sentAccelerations(*sim);
+        QVERIFY(!firstSent.empty());
+
+        // Waiting: no request is written, the process is all but idle.
+        // Requests traced: in the box, and gathered for its next update.
+        const auto requestsTraced = [&] {
+            return s.traceLines("Tx: ").size() +
+                   QString::fromStdString(s.dlg().Trace().text()).count(QStringLiteral("Tx: "));
+        };
+        const qsizetype traced = requestsTraced();
+        const double cpuBefore = processCpuSeconds();
+        QElapsedTimer waited;
+        waited.start();
+        runEventLoop(kWaitingMs);
+        const double share =
+            (processCpuSeconds() - cpuBefore) / (static_cast<double>(waited.elapsed()) / 1000.0);
+        qInfo("CPU while waiting for the device: %.3f %% of a core", share * 100.0);
+        QVERIFY2(share < kMaxWaitingCpuShare, qPrintable(QString::number(share * 100.0) + " %"));
+        QCOMPARE(requestsTraced(), traced);
+        QCOMPARE(s.text(1001), QString("Close"));
+        QCOMPARE(s.text(1008), QString("Stop"));
+
+        // The sensor is back on the same path (its log starts afresh).
+        auto back = s.startSim("tx610", simOptions(c) << signal << "--seed"
+                                                      << "8");
+        QVERIFY(back->ready());
+        QElapsedTimer sinceReturn;
+        sinceReturn.start();
+        const auto showsFrameOfNewSensor = [&] {
+            const std::vector<QStringList> sent = sentAccelerations(*back);
+            return std::find(sent.begin(), sent.end(), s.row(0)) != sent.end();
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(showsFrameOfNewSensor(), 2000);
+        qInfo("live values %lld ms after the link came back", static_cast<long long>(sinceReturn.elapsed()));
+        QCOMPARE(s.text(1041), QString("Answer-output:"));
+        QTRY_VERIFY_WITH_TIMEOUT(back->sent().size() >= 10, 5000);
+        // Stopped on a quiet line: every answer sent so far is in.
+        QTRY_VERIFY_WITH_TIMEOUT(s.lineQuiet(), 1000);
+        s.click(1008);
+        const std::shared_ptr<kinetra::CWindowDataLog> log = s.dlg().m_dataLog;
+        QTRY_VERIFY_WITH_TIMEOUT(!log->log.writerRunning(), 10000);
+        const std::vector<QStringList> secondSent = sentAccelerations(*back);
+        QCOMPARE(s.boxes().size(), 1);
+
+        int headers = 0;
+        const std::vector<Row> rows = readRows(s.path("data"), &headers);
+        QCOMPARE(headers, 1); // one file, one header
+        QVERIFY(rows.size() >= 2);
+        // The outage is the largest step of the time column.
+        std::size_t split = 1;
+        for (std::size_t i = 1; i < rows.size(); ++i)
+            if (rows[i].ms - rows[i - 1].ms > rows[split].ms - rows[split - 1].ms) split = i;
+        qInfo("%zu rows before the outage, %zu after; the time column skips %lld ms", split,
+              rows.size() - split, static_cast<long long>(rows[split].ms - rows[split - 1].ms));
+        QVERIFY(rows[split].ms - rows[split - 1].ms >= kWaitingMs);
+        // Before: the first sensor's frames, one after another, up to its last (a
+        // frame still on the line when the terminal closed may be lost with it).
+        // After: the returned sensor's frames from its first, one after another.
+        QVERIFY(split <= firstSent.size());
+        const std::size_t lastAt = firstSent.size() - split;
+        QVERIFY2(rowsAreFrames(rows, 0, split, firstSent, lastAt) ||
+                     (lastAt > 0 && rowsAreFrames(rows, 0, split, firstSent, lastAt - 1)),
+                 "the rows before the outage are the first sensor's last frames, in order");
+        QVERIFY2(rowsAreFrames(rows, split, rows.size(), secondSent, 0),
+                 "the rows after the outage are the returned sensor's frames from its first, in order");
+        QVERIFY(rows.size() - split >= 10);
+    }
+
+    // A settings command pressed while a read waits for its answer is written as soon
+    // as the answer is in, and confirmed: the gate no longer swallows it.
+    void commandPressedWhileAReadIsOutstanding_data() {
+        QTest::addColumn<int>("list"); // picked before the button, 0 none
+        QTest::addColumn<int>("entry");
+        QTest::addColumn<int>("button");
+        QTest::addColumn<QByteArray>("command");
+        QTest::addColumn<bool>("fastest"); // polling at the fastest period first
+
+        QTest::newRow("save") << 0 << 0 << 1007 << hexBytes("68 04 00 53 57") << false;
+        QTest::newRow("save, fastest polling") << 0 << 0 << 1007 << hexBytes("68 04 00 53 57") << true;
+        QTest::newRow("output frequency 0") << 1010 << 0 << 1011 << hexBytes("68 05 00 0c 00 11") << false;
+    }
+    void commandPressedWhileAReadIsOutstanding() {
+        QFETCH(int, list);
+        QFETCH(int, entry);
+        QFETCH(int, button);
+        QFETCH(QByteArray, command);
+        QFETCH(bool, fastest);
+        Session s;
+        Config c;
+        c.port = s.path("tx610");
+        auto sim = s.startSim("tx610", simOptions(c));
+        QVERIFY(sim->ready());
+        s.writeConfig(c);
+        s.openWindow();
+        QTRY_VERIFY_WITH_TIMEOUT(sim->countReceived(kRead68) >= 3, 5000);
+        if (fastest) {
+            s.choose(1010, 10); // 400 Hz: a request every 2 ms
+            s.click(1011);
+            QCOMPARE(int(s.dlg().Protocol().pollPeriodMs.load()), 2);
+        }
+        if (list) s.choose(list, entry);
+
+        // A read goes out, and before its answer can come in the button is pressed.
+        QTRY_VERIFY_WITH_TIMEOUT(s.lineQuiet(), 1000);
+        const double pressed = monotonicNow();
+        s.dlg().Acq().SendReadRequest();
+        QVERIFY(!s.lineQuiet());
+        s.click(button);
+
+        QTRY_VERIFY_WITH_TIMEOUT(!s.boxes().isEmpty(), 3000);
+        QVERIFY2(s.boxes() == QStringList{"Operation successful !"}, qPrintable(s.boxes().join(" | ")));
+        QCOMPARE(sim->countReceived(command, pressed), 1);
+        // It went out after the outstanding read, not in its place.
+        const std::vector<LogEvent> reads = sim->receivedSince(pressed, kRead68);
+        QVERIFY(!reads.empty());
+        QVERIFY(reads.front().seconds < sim->receivedSince(pressed, command).front().seconds);
+    }
+};
+
+int main(int argc, char** argv) {
+    useLargeOffscreenScreen();
+    QApplication app(argc, argv);
+    ReconnectTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+#include "reconnect_test.moc"
