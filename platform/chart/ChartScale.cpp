@@ -109,7 +109,7 @@ CTickSet ChooseTicks(double minimum, double maximum, double pixelLength,
 }
 
 void ReduceToColumns(const double* x, const double* y, std::size_t count, const CScaleMap& mapX,
-                     const CScaleMap& mapY, double columnsPerPixel, std::vector<QPointF>& out) {
+                     const CScaleMap& mapY, double devicePixels, std::vector<QPointF>& out) {
     out.clear();
     if (count == 0) return;
     out.reserve(std::min<std::size_t>(count, 4096));
@@ -139,8 +139,12 @@ void ReduceToColumns(const double* x, const double* y, std::size_t count, const 
 
     for (std::size_t i = 0; i < count; ++i) {
         if (!std::isfinite(x[i]) || !std::isfinite(y[i])) continue;
-        const QPointF p(ClampPixel(mapX.ToPixel(x[i])), ClampPixel(mapY.ToPixel(y[i])));
-        const double column = std::floor(p.x() * columnsPerPixel);
+        // Points land on whole device pixels, the nearest ones: every point of a run
+        // is drawn in its run's column, so the run's vertical stroke covers them all,
+        // and a value a hair above a row boundary is not drawn one row off.
+        const double column = std::floor(ClampPixel(mapX.ToPixel(x[i])) * devicePixels + 0.5);
+        const double row = std::floor(ClampPixel(mapY.ToPixel(y[i])) * devicePixels + 0.5);
+        const QPointF p(column / devicePixels, row / devicePixels);
         if (run.size == 0 || column != run.column) {
             flush(run);
             run = Run{p, p, p, p, 0, 0, column, 1};
