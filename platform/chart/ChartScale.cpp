@@ -137,13 +137,16 @@ void ReduceToColumns(const double* x, const double* y, std::size_t count, const 
         out.push_back(r.last);
     };
 
+    // The maps' slopes once, not a division per point.
+    const double kx = mapX.v1 == mapX.v0 ? 0.0 : (mapX.p1 - mapX.p0) / (mapX.v1 - mapX.v0);
+    const double ky = mapY.v1 == mapY.v0 ? 0.0 : (mapY.p1 - mapY.p0) / (mapY.v1 - mapY.v0);
     for (std::size_t i = 0; i < count; ++i) {
         if (!std::isfinite(x[i]) || !std::isfinite(y[i])) continue;
         // Points land on whole device pixels, the nearest ones: every point of a run
         // is drawn in its run's column, so the run's vertical stroke covers them all,
         // and a value a hair above a row boundary is not drawn one row off.
-        const double column = std::floor(ClampPixel(mapX.ToPixel(x[i])) * devicePixels + 0.5);
-        const double row = std::floor(ClampPixel(mapY.ToPixel(y[i])) * devicePixels + 0.5);
+        const double column = std::floor(ClampPixel(mapX.p0 + (x[i] - mapX.v0) * kx) * devicePixels + 0.5);
+        const double row = std::floor(ClampPixel(mapY.p0 + (y[i] - mapY.v0) * ky) * devicePixels + 0.5);
         const QPointF p(column / devicePixels, row / devicePixels);
         if (run.size == 0 || column != run.column) {
             flush(run);
