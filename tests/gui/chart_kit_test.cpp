@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QImageReader>
+#include <QPainter>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -235,6 +236,32 @@ private slots:
         // A folder that does not exist: no file, and the caller is told.
         QVERIFY(
             !chart->SaveAsImage(dir.filePath(QStringLiteral("missing/chart.png")), QRect(0, 0, 800, 360)));
+    }
+
+    // A fixed range narrower than the data, and sizes down to nothing: the curve is
+    // cut at the plot's frame and nothing is drawn outside the image.
+    void curvesStayInsideThePlot() {
+        auto chart = MakeChart();
+        AddSeries(*chart, Count(2048), Sine(2048, 3.0, 0.0, 400.0), kRed);
+        chart->GetLeftAxis()->SetMinMax(-1.0, 1.0);
+        chart->GetBottomAxis()->SetMinMax(100.0, 1000.0);
+        const QRect rect(0, 0, 800, 360);
+        const QImage image = chart->RenderImage(rect);
+        const QRect plot = chart->ImagePlotArea(rect);
+        QVERIFY(HasColourIn(image, QRect(plot.left(), plot.top(), plot.width(), 1), kRed));
+        QVERIFY(HasColourIn(image, QRect(plot.left(), plot.bottom(), plot.width(), 1), kRed));
+        QImage outside = image;
+        QPainter(&outside).fillRect(plot, Qt::white);
+        QVERIFY(!HasColourIn(outside, outside.rect(), kRed));
+
+        for (QSize size : {QSize(1, 1), QSize(8, 8), QSize(40, 20)}) {
+            const QImage small = chart->RenderImage(QRect(QPoint(0, 0), size));
+            QCOMPARE(small.size(), size);
+        }
+        chart->resize(12, 6);
+        chart->show();
+        QVERIFY(QTest::qWaitForWindowExposed(chart.get()));
+        QTRY_VERIFY(chart->PaintCount() > 0);
     }
 
     void extremesFollowTheVisibleSeries() {
