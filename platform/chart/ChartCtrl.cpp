@@ -9,7 +9,7 @@
 #include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
-#include <QPixmap>
+#include <QRegion>
 
 #include <algorithm>
 #include <cmath>
@@ -139,6 +139,7 @@ struct CChartCtrl::Impl {
     void DrawSeries(QPainter& painter, const Layout& layout, qreal dpr) const;
 
     CChartDragLineCursor* DragLineAt(QPointF pos);
+    QRegion CrossHairRegion() const;
     void UpdatePointerShape(QPointF pos);
     void MouseSeriesEvent(SeriesMouseEvent event, QPoint pos);
 };
@@ -525,7 +526,11 @@ void CChartCtrl::Impl::DrawAxes(QPainter& painter, const Layout& layout, qreal d
             const QString& label = layout.ticksY.labels[i];
             const double w = LabelWidth(label);
             painter.setPen(left->m_textColor);
-            painter.drawText(QRectF(labelRight - w, y - tick.height() / 2.0, w + 1.0, tick.height()),
+            // The lowest label is lifted, if need be, to stay above the bottom axis's
+            // labels.
+            const double top =
+                std::min(y - tick.height() / 2.0, frame.bottom() + 1.0 + kTickLength - tick.height());
+            painter.drawText(QRectF(labelRight - w, top, w + 1.0, tick.height()),
                              Qt::AlignLeft | Qt::AlignVCenter, label);
         }
         if (!left->m_title.isEmpty()) {
@@ -920,6 +925,22 @@ CChartDragLineCursor* CChartCtrl::Impl::DragLineAt(QPointF pos) {
     return nullptr;
 }
 
+// Where the cross-hairs stand on screen: moving one repaints only these strips.
+QRegion CChartCtrl::Impl::CrossHairRegion() const {
+    QRegion region;
+    if (!pointerInPlot) return region;
+    const QRect& plot = screen.plot;
+    for (const auto& cursor : cursors) {
+        const auto* cross = dynamic_cast<const CChartCrossHairCursor*>(cursor.get());
+        if (cross == nullptr) continue;
+        const double x = std::clamp(screen.mapX.ToPixel(cross->m_dX), -1e6, 1e6);
+        const double y = std::clamp(screen.mapY.ToPixel(cross->m_dY), -1e6, 1e6);
+        region += QRect(static_cast<int>(std::lround(x)) - 1, plot.top(), 3, plot.height());
+        region += QRect(plot.left(), static_cast<int>(std::lround(y)) - 1, plot.width(), 3);
+    }
+    return region;
+}
+
 void CChartCtrl::Impl::UpdatePointerShape(QPointF pos) {
     const Layout& layout = ScreenLayout();
     const bool inPlot = layout.plot.contains(pos.toPoint());
@@ -983,7 +1004,7 @@ void CChartCtrl::mouseMoveEvent(QMouseEvent* event) {
         }
     }
     const bool inPlot = d.ScreenLayout().plot.contains(pos.toPoint());
-    const bool wasIn = d.pointerInPlot;
+    const QRegion before = d.CrossHairRegion();
     d.pointerInPlot = inPlot;
     if (inPlot) {
         const Layout& now = d.ScreenLayout();
@@ -999,9 +1020,13 @@ void CChartCtrl::mouseMoveEvent(QMouseEvent* event) {
             cross->m_dY = y;
             cross->NotifyMoved(x, y);
         }
-        if (!crossIds.empty()) Changed(false);
-    } else if (wasIn) {
-        Changed(false);
+    }
+    const QRegion after = d.CrossHairRegion();
+    if (!before.isEmpty() || !after.isEmpty()) {
+        if (d.suspended > 0 || d.plotDirty)
+            Changed(false);
+        else
+            update(before + after);
     }
     d.UpdatePointerShape(pos);
     QWidget::mouseMoveEvent(event);
