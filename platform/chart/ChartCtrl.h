@@ -255,15 +255,30 @@ public:
     // suspended change).
     unsigned PaintCount() const;
 
+    // The plot's inner area (inside its frame, where curves are drawn) on screen, and
+    // in the image that RenderImage(rect) makes.
+    QRect PlotArea() const;
+    QRect ImagePlotArea(const QRect& rect) const;
+
 protected:
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
     void leaveEvent(QEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
+    friend class CChartStandardAxis;
+    friend class CChartLineSerie;
+    friend class CChartCursor;
+    friend class CChartDragLineCursor;
+    // Every change reports here: plot changes (axes, series) redraw the cached plot,
+    // overlay changes (cursors, balloons) only what is painted over it.
+    void Changed(bool plot);
+
     struct Impl;
     std::unique_ptr<Impl> m_impl;
 };
