@@ -18,6 +18,9 @@
 #include <QLabel>
 #include <QSlider>
 
+#include <algorithm>
+#include <array>
+
 using namespace kinetra;
 
 namespace kinetra {
@@ -40,9 +43,24 @@ void CDlgChartHost::refreshValueTable() {
 
 void CDlgChartHost::setReadout(const CursorReadout& texts) {
     const QString* values[] = {&texts.xPos, &texts.yPos, &texts.xDiff, &texts.yDiff};
-    for (std::size_t i = 0; i < std::size(kReadoutLabelIds); ++i)
-        if (auto* label = qobject_cast<QLabel*>(m_dlg.GetDlgItem(kReadoutLabelIds[i])))
-            label->setText(*values[i]);
+    std::array<QLabel*, std::size(kReadoutLabelIds)> labels{};
+    bool fits = true;
+    for (std::size_t i = 0; i < labels.size(); ++i) {
+        labels[i] = qobject_cast<QLabel*>(m_dlg.GetDlgItem(kReadoutLabelIds[i]));
+        if (labels[i] == nullptr) return;
+        labels[i]->setText(*values[i]);
+        fits = fits && labels[i]->fontMetrics().horizontalAdvance(*values[i]) < labels[i]->width();
+    }
+    if (fits) return;
+    // A long reading ("xPos:245.117HZ") would be cut: the four labels are set side by
+    // side from the first one's left edge, each as wide as its text.
+    int x = labels[0]->x();
+    for (QLabel* label : labels) {
+        const QFontMetrics fm = label->fontMetrics();
+        const int width = std::max(label->width(), fm.horizontalAdvance(label->text()) + 2);
+        label->setGeometry(x, label->y(), width, label->height());
+        x += width + fm.averageCharWidth();
+    }
 }
 
 } // namespace kinetra
