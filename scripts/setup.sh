@@ -9,6 +9,7 @@ packages=(
     libgtest-dev libgmock-dev libbenchmark-dev
     fonts-liberation fonts-noto-cjk
     xvfb xauth
+    qt6-charts-dev libqt6opengl6-dev
 )
 
 missing=()

@@ -4,11 +4,12 @@
 
 #include <QEvent>
 #include <QFontMetricsF>
+#include <QHash>
 #include <QLinearGradient>
 #include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
-#include <QPixmap>
+#include <QRegion>
 
 #include <algorithm>
 #include <cmath>
@@ -36,6 +37,56 @@ struct Layout {
 };
 
 } // namespace
+
+// Draws a one-device-pixel polyline straight into a 32-bit image, column by column:
+// each segment covers, in every column it crosses, the rows its line passes through
+// there. Much cheaper than the painter's per-pixel path for cosmetic lines, and the
+// same pixels a line drawing would light, give or take a row at a column boundary.
+// points are in device pixels (whole numbers); nothing outside clip is touched.
+void PaintPolyline(QImage& image, const std::vector<QPoint>& points, QRgb colour, const QRect& clip) {
+    const QRect area = clip.intersected(image.rect());
+    if (area.isEmpty() || points.empty()) return;
+    uchar* const bits = image.bits();
+    const qsizetype stride = image.bytesPerLine();
+    const auto column = [&](int x, int top, int bottom) {
+        if (x < area.left() || x > area.right()) return;
+        top = std::max(top, area.top());
+        bottom = std::min(bottom, area.bottom());
+        for (int y = top; y <= bottom; ++y)
+            reinterpret_cast<QRgb*>(bits + y * stride)[x] = colour;
+    };
+    if (points.size() == 1) column(points[0].x(), points[0].y(), points[0].y());
+    for (std::size_t i = 1; i < points.size(); ++i) {
+        QPoint a = points[i - 1], b = points[i];
+        if (a.x() > b.x()) std::swap(a, b);
+        if (a.x() == b.x()) {
+            column(a.x(), std::min(a.y(), b.y()), std::max(a.y(), b.y()));
+            continue;
+        }
+        if (b.x() < area.left() || a.x() > area.right()) continue;
+        const double dx = b.x() - a.x(), dy = b.y() - a.y();
+        const int first = std::max(a.x(), area.left()), last = std::min(b.x(), area.right());
+        for (int x = first; x <= last; ++x) {
+            // The line's rows over this column: from half a pixel left to half right.
+            const double t0 = std::clamp((x - 0.5 - a.x()) / dx, 0.0, 1.0);
+            const double t1 = std::clamp((x + 0.5 - a.x()) / dx, 0.0, 1.0);
+            const double y0 = a.y() + t0 * dy, y1 = a.y() + t1 * dy;
+            int top = static_cast<int>(std::ceil(std::min(y0, y1)));
+            int bottom = static_cast<int>(std::floor(std::max(y0, y1)));
+            if (top > bottom) top = bottom = static_cast<int>(std::lround(a.y() + (x - a.x()) / dx * dy));
+            column(x, top, bottom);
+        }
+    }
+}
+
+// Lines one device pixel thick along whole logical pixels, as fills: the painter's
+// solid fill is far cheaper than its line drawing.
+void HLine(QPainter& painter, int x1, int x2, int y, const QColor& colour, qreal dpr) {
+    painter.fillRect(QRectF(x1, y, x2 - x1 + 1.0, 1.0 / dpr), colour);
+}
+void VLine(QPainter& painter, int x, int y1, int y2, const QColor& colour, qreal dpr) {
+    painter.fillRect(QRectF(x, y1, 1.0 / dpr, y2 - y1 + 1.0), colour);
+}
 
 // ---------------------------------------------------------------------------
 // Implementation state
@@ -65,18 +116,30 @@ struct CChartCtrl::Impl {
     unsigned dragging = 0; // id of the drag line being dragged, 0 for none
 
     Layout screen;
-    QPixmap cache;
+    QImage cache; // the plot as last drawn, in device pixels
     mutable std::vector<QPointF> scratch;
+    mutable std::vector<QPoint> device;
+    // Widths of tick labels in the widget's font: the same few labels come back at
+    // every redraw, and measuring text is the dearest part of laying out the axes.
+    mutable QHash<QString, qreal> labelWidths;
+
+    qreal LabelWidth(const QString& label) const {
+        const auto it = labelWidths.constFind(label);
+        if (it != labelWidths.constEnd()) return *it;
+        if (labelWidths.size() > 4096) labelWidths.clear();
+        return labelWidths[label] = QFontMetricsF(q.font()).horizontalAdvance(label);
+    }
 
     void EnsureRanges();
     const Layout& ScreenLayout();
     Layout MakeLayout(const QRect& target);
     void DrawPlot(QPainter& painter, const Layout& layout, qreal dpr) const;
     void DrawOverlay(QPainter& painter, const Layout& layout) const;
-    void DrawAxes(QPainter& painter, const Layout& layout) const;
+    void DrawAxes(QPainter& painter, const Layout& layout, qreal dpr) const;
     void DrawSeries(QPainter& painter, const Layout& layout, qreal dpr) const;
 
     CChartDragLineCursor* DragLineAt(QPointF pos);
+    QRegion CrossHairRegion() const;
     void UpdatePointerShape(QPointF pos);
     void MouseSeriesEvent(SeriesMouseEvent event, QPoint pos);
 };
@@ -356,13 +419,13 @@ Layout CChartCtrl::Impl::MakeLayout(const QRect& area) {
             left->m_dMin, left->m_dMax, plotHeight, [tickHeight](const QString&) { return tickHeight; },
             tickHeight);
         for (const QString& label : layout.ticksY.labels)
-            widestY = std::max(widestY, tick.horizontalAdvance(label));
+            widestY = std::max(widestY, LabelWidth(label));
         leftMargin += widestY + kPad + kTickLength;
         if (!left->m_title.isEmpty()) leftMargin += titleY.height() + kPad;
     }
 
     const double gapX = tick.averageCharWidth() * 2.0;
-    const auto extentX = [&tick](const QString& label) { return tick.horizontalAdvance(label); };
+    const auto extentX = [this](const QString& label) { return LabelWidth(label); };
     // The last label is centred on the frame's right edge: half of it needs room
     // there. A first pass finds the labels, the second fits the plot to them.
     if (layout.showX) {
@@ -387,11 +450,11 @@ Layout CChartCtrl::Impl::MakeLayout(const QRect& area) {
 void CChartCtrl::Impl::DrawPlot(QPainter& painter, const Layout& layout, qreal dpr) const {
     painter.setRenderHint(QPainter::Antialiasing, false);
     painter.setRenderHint(QPainter::TextAntialiasing, true);
-    DrawAxes(painter, layout);
+    DrawAxes(painter, layout, dpr);
     DrawSeries(painter, layout, dpr);
 }
 
-void CChartCtrl::Impl::DrawAxes(QPainter& painter, const Layout& layout) const {
+void CChartCtrl::Impl::DrawAxes(QPainter& painter, const Layout& layout, qreal dpr) const {
     const QRect& plot = layout.plot;
     const QRect frame = plot.adjusted(-1, -1, 1, 1);
     const QFontMetricsF tick(q.font());
@@ -399,34 +462,36 @@ void CChartCtrl::Impl::DrawAxes(QPainter& painter, const Layout& layout) const {
 
     // Grid under everything else.
     if (layout.showX) {
-        painter.setPen(QPen(bottom->m_gridColor, 0));
+        const QColor colour = bottom->m_gridColor;
         for (double v : layout.ticksX.values) {
             const int x = static_cast<int>(std::lround(layout.mapX.ToPixel(v)));
-            if (x > plot.left() && x < plot.right()) painter.drawLine(x, plot.top(), x, plot.bottom());
+            if (x > plot.left() && x < plot.right())
+                VLine(painter, x, plot.top(), plot.bottom(), colour, dpr);
         }
     }
     if (layout.showY) {
-        painter.setPen(QPen(left->m_gridColor, 0));
+        const QColor colour = left->m_gridColor;
         for (double v : layout.ticksY.values) {
             const int y = static_cast<int>(std::lround(layout.mapY.ToPixel(v)));
-            if (y > plot.top() && y < plot.bottom()) painter.drawLine(plot.left(), y, plot.right(), y);
+            if (y > plot.top() && y < plot.bottom())
+                HLine(painter, plot.left(), plot.right(), y, colour, dpr);
         }
     }
 
-    painter.setPen(QPen(border, 0));
-    painter.setBrush(Qt::NoBrush);
-    painter.drawRect(frame.adjusted(0, 0, -1, -1));
+    HLine(painter, frame.left(), frame.right(), frame.top(), border, dpr);
+    HLine(painter, frame.left(), frame.right(), frame.bottom(), border, dpr);
+    VLine(painter, frame.left(), frame.top(), frame.bottom(), border, dpr);
+    VLine(painter, frame.right(), frame.top(), frame.bottom(), border, dpr);
 
     if (layout.showX) {
         painter.setPen(QPen(bottom->m_axisColor, 0));
-        painter.drawLine(frame.left(), frame.bottom(), frame.right(), frame.bottom());
+        HLine(painter, frame.left(), frame.right(), frame.bottom(), bottom->m_axisColor, dpr);
         const int labelTop = frame.bottom() + 1 + kTickLength;
         for (std::size_t i = 0; i < layout.ticksX.values.size(); ++i) {
             const int x = static_cast<int>(std::lround(layout.mapX.ToPixel(layout.ticksX.values[i])));
-            painter.setPen(QPen(bottom->m_axisColor, 0));
-            painter.drawLine(x, frame.bottom() + 1, x, frame.bottom() + kTickLength);
+            VLine(painter, x, frame.bottom() + 1, frame.bottom() + kTickLength, bottom->m_axisColor, dpr);
             const QString& label = layout.ticksX.labels[i];
-            const double w = tick.horizontalAdvance(label);
+            const double w = LabelWidth(label);
             double lx = x - w / 2.0;
             lx = std::clamp(lx, double(layout.target.left()),
                             std::max(double(layout.target.left()), layout.target.right() + 1.0 - w));
@@ -453,16 +518,19 @@ void CChartCtrl::Impl::DrawAxes(QPainter& painter, const Layout& layout) const {
 
     if (layout.showY) {
         painter.setPen(QPen(left->m_axisColor, 0));
-        painter.drawLine(frame.left(), frame.top(), frame.left(), frame.bottom());
+        VLine(painter, frame.left(), frame.top(), frame.bottom(), left->m_axisColor, dpr);
         const double labelRight = frame.left() - kTickLength - kPad / 2.0;
         for (std::size_t i = 0; i < layout.ticksY.values.size(); ++i) {
             const int y = static_cast<int>(std::lround(layout.mapY.ToPixel(layout.ticksY.values[i])));
-            painter.setPen(QPen(left->m_axisColor, 0));
-            painter.drawLine(frame.left() - kTickLength, y, frame.left() - 1, y);
+            HLine(painter, frame.left() - kTickLength, frame.left() - 1, y, left->m_axisColor, dpr);
             const QString& label = layout.ticksY.labels[i];
-            const double w = tick.horizontalAdvance(label);
+            const double w = LabelWidth(label);
             painter.setPen(left->m_textColor);
-            painter.drawText(QRectF(labelRight - w, y - tick.height() / 2.0, w + 1.0, tick.height()),
+            // The lowest label is lifted, if need be, to stay above the bottom axis's
+            // labels.
+            const double top =
+                std::min(y - tick.height() / 2.0, frame.bottom() + 1.0 + kTickLength - tick.height());
+            painter.drawText(QRectF(labelRight - w, top, w + 1.0, tick.height()),
                              Qt::AlignLeft | Qt::AlignVCenter, label);
         }
         if (!left->m_title.isEmpty()) {
@@ -484,11 +552,37 @@ void CChartCtrl::Impl::DrawAxes(QPainter& painter, const Layout& layout) const {
 
 void CChartCtrl::Impl::DrawSeries(QPainter& painter, const Layout& layout, qreal dpr) const {
     painter.save();
-    painter.setClipRect(layout.plot);
     painter.setRenderHint(QPainter::Antialiasing, false);
+    // Clipping makes the painter draw a line pixel by pixel through its slow path:
+    // clip only a curve that leaves the plot (possible only on a fixed range).
+    const QRectF inside = QRectF(layout.plot).adjusted(-0.5, -0.5, 0.5, 0.5);
     for (const auto& s : series) {
         if (!s->m_bVisible || s->m_x.empty()) continue;
         ReduceToColumns(s->m_x.data(), s->m_y.data(), s->m_x.size(), layout.mapX, layout.mapY, dpr, scratch);
+        const bool leaves = std::any_of(scratch.begin(), scratch.end(),
+                                        [&inside](const QPointF& p) { return !inside.contains(p); });
+        // One device pixel wide on a 32-bit image (the cache and every export): the
+        // fast way.
+        auto* image = dynamic_cast<QImage*>(painter.device());
+        if (image != nullptr && s->m_nWidth == 1 && s->m_colour.alpha() == 255 &&
+            painter.worldTransform().isIdentity() &&
+            (image->format() == QImage::Format_ARGB32_Premultiplied ||
+             image->format() == QImage::Format_RGB32)) {
+            device.clear();
+            device.reserve(scratch.size());
+            for (const QPointF& p : scratch)
+                device.emplace_back(std::lround(p.x() * dpr), std::lround(p.y() * dpr));
+            const QRect plot = layout.plot;
+            const QRect clip(QPoint(std::lround(plot.left() * dpr), std::lround(plot.top() * dpr)),
+                             QPoint(std::lround((plot.right() + 1) * dpr) - 1,
+                                    std::lround((plot.bottom() + 1) * dpr) - 1));
+            PaintPolyline(*image, device, s->m_colour.rgba(), clip);
+            continue;
+        }
+        if (leaves)
+            painter.setClipRect(layout.plot);
+        else
+            painter.setClipping(false);
         // A cosmetic pen: its width is in device pixels, so scale it for HiDPI.
         QPen pen(s->m_colour, std::max<qreal>(1.0, s->m_nWidth * dpr));
         pen.setCosmetic(true);
@@ -719,7 +813,9 @@ bool CChartCtrl::IsMouseCursorShown() const {
 
 QImage CChartCtrl::RenderImage(const QRect& rect) const {
     const QSize size = rect.size().expandedTo(QSize(1, 1));
-    QImage image(size, QImage::Format_ARGB32);
+    // Premultiplied: the format the painter is fastest on (the background is opaque,
+    // so it holds the same pixels as plain ARGB).
+    QImage image(size, QImage::Format_ARGB32_Premultiplied);
     image.fill(m_impl->back);
     QPainter painter(&image);
     const Layout layout = m_impl->MakeLayout(QRect(QPoint(0, 0), size).adjusted(3, 3, -3, -3));
@@ -772,7 +868,7 @@ void CChartCtrl::paintEvent(QPaintEvent*) {
     if (d.suspended == 0 || d.cache.isNull()) {
         const Layout& layout = d.ScreenLayout();
         if (d.plotDirty || stale) {
-            d.cache = QPixmap(device);
+            d.cache = QImage(device, QImage::Format_ARGB32_Premultiplied);
             d.cache.setDevicePixelRatio(dpr);
             d.cache.fill(d.back);
             QPainter cachePainter(&d.cache);
@@ -798,7 +894,7 @@ void CChartCtrl::paintEvent(QPaintEvent*) {
         if (d.suspended == 0) ++d.paintCount;
     }
     QPainter painter(this);
-    painter.drawPixmap(0, 0, d.cache);
+    painter.drawImage(0, 0, d.cache);
     d.DrawOverlay(painter, d.screen);
 }
 
@@ -809,6 +905,7 @@ void CChartCtrl::resizeEvent(QResizeEvent* event) {
 }
 
 void CChartCtrl::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::FontChange) m_impl->labelWidths.clear();
     if (event->type() == QEvent::FontChange || event->type() == QEvent::PaletteChange) Changed(true);
     QWidget::changeEvent(event);
 }
@@ -826,6 +923,22 @@ CChartDragLineCursor* CChartCtrl::Impl::DragLineAt(QPointF pos) {
         if (distance <= kDragGrab) return drag;
     }
     return nullptr;
+}
+
+// Where the cross-hairs stand on screen: moving one repaints only these strips.
+QRegion CChartCtrl::Impl::CrossHairRegion() const {
+    QRegion region;
+    if (!pointerInPlot) return region;
+    const QRect& plot = screen.plot;
+    for (const auto& cursor : cursors) {
+        const auto* cross = dynamic_cast<const CChartCrossHairCursor*>(cursor.get());
+        if (cross == nullptr) continue;
+        const double x = std::clamp(screen.mapX.ToPixel(cross->m_dX), -1e6, 1e6);
+        const double y = std::clamp(screen.mapY.ToPixel(cross->m_dY), -1e6, 1e6);
+        region += QRect(static_cast<int>(std::lround(x)) - 1, plot.top(), 3, plot.height());
+        region += QRect(plot.left(), static_cast<int>(std::lround(y)) - 1, plot.width(), 3);
+    }
+    return region;
 }
 
 void CChartCtrl::Impl::UpdatePointerShape(QPointF pos) {
@@ -891,7 +1004,7 @@ void CChartCtrl::mouseMoveEvent(QMouseEvent* event) {
         }
     }
     const bool inPlot = d.ScreenLayout().plot.contains(pos.toPoint());
-    const bool wasIn = d.pointerInPlot;
+    const QRegion before = d.CrossHairRegion();
     d.pointerInPlot = inPlot;
     if (inPlot) {
         const Layout& now = d.ScreenLayout();
@@ -907,9 +1020,13 @@ void CChartCtrl::mouseMoveEvent(QMouseEvent* event) {
             cross->m_dY = y;
             cross->NotifyMoved(x, y);
         }
-        if (!crossIds.empty()) Changed(false);
-    } else if (wasIn) {
-        Changed(false);
+    }
+    const QRegion after = d.CrossHairRegion();
+    if (!before.isEmpty() || !after.isEmpty()) {
+        if (d.suspended > 0 || d.plotDirty)
+            Changed(false);
+        else
+            update(before + after);
     }
     d.UpdatePointerShape(pos);
     QWidget::mouseMoveEvent(event);

@@ -109,7 +109,7 @@ CTickSet ChooseTicks(double minimum, double maximum, double pixelLength,
 }
 
 void ReduceToColumns(const double* x, const double* y, std::size_t count, const CScaleMap& mapX,
-                     const CScaleMap& mapY, double columnsPerPixel, std::vector<QPointF>& out) {
+                     const CScaleMap& mapY, double devicePixels, std::vector<QPointF>& out) {
     out.clear();
     if (count == 0) return;
     out.reserve(std::min<std::size_t>(count, 4096));
@@ -137,10 +137,17 @@ void ReduceToColumns(const double* x, const double* y, std::size_t count, const 
         out.push_back(r.last);
     };
 
+    // The maps' slopes once, not a division per point.
+    const double kx = mapX.v1 == mapX.v0 ? 0.0 : (mapX.p1 - mapX.p0) / (mapX.v1 - mapX.v0);
+    const double ky = mapY.v1 == mapY.v0 ? 0.0 : (mapY.p1 - mapY.p0) / (mapY.v1 - mapY.v0);
     for (std::size_t i = 0; i < count; ++i) {
         if (!std::isfinite(x[i]) || !std::isfinite(y[i])) continue;
-        const QPointF p(ClampPixel(mapX.ToPixel(x[i])), ClampPixel(mapY.ToPixel(y[i])));
-        const double column = std::floor(p.x() * columnsPerPixel);
+        // Points land on whole device pixels, the nearest ones: every point of a run
+        // is drawn in its run's column, so the run's vertical stroke covers them all,
+        // and a value a hair above a row boundary is not drawn one row off.
+        const double column = std::floor(ClampPixel(mapX.p0 + (x[i] - mapX.v0) * kx) * devicePixels + 0.5);
+        const double row = std::floor(ClampPixel(mapY.p0 + (y[i] - mapY.v0) * ky) * devicePixels + 0.5);
+        const QPointF p(column / devicePixels, row / devicePixels);
         if (run.size == 0 || column != run.column) {
             flush(run);
             run = Run{p, p, p, p, 0, 0, column, 1};

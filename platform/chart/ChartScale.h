@@ -57,13 +57,14 @@ CTickSet ChooseTicks(double minimum, double maximum, double pixelLength,
                      const std::function<double(const QString&)>& extent, double gap);
 
 // Reduces a curve to what a raster can show: consecutive points that fall into the
-// same device pixel column (column = floor(x pixel × columnsPerPixel)) are replaced
-// by their first, lowest, highest and last point, in the order they came. The
+// same device pixel column (the nearest to x pixel × devicePixels) are replaced
+// by their first, lowest, highest and last point, in the order they came, each put
+// on its nearest device pixel. The
 // polyline through the result covers the same pixels as the one through all points,
 // so a one-sample spike survives while a 2048-point curve costs about as much as
 // one of a few hundred. Points with a non-finite coordinate are skipped; pixel
 // coordinates are clamped far outside any plot so the painter never overflows.
 void ReduceToColumns(const double* x, const double* y, std::size_t count, const CScaleMap& mapX,
-                     const CScaleMap& mapY, double columnsPerPixel, std::vector<QPointF>& out);
+                     const CScaleMap& mapY, double devicePixels, std::vector<QPointF>& out);
 
 } // namespace kinetra::chart
