@@ -76,12 +76,8 @@ public:
     void showMessage(const std::string& text, const std::string& caption) override;
     void runSpectrumAnalysis() override;
 
-    // The chart's drawing flag as acquisition last set it.
-    bool drawing() const { return m_drawing; }
-
 private:
     CKinetraDlg& m_dlg;
-    bool m_drawing = false;
 };
 
 class CDlgSettingsLink final : public SettingsHost {

@@ -153,7 +153,6 @@ void CDlgAcquisitionView::showMessage(const std::string& text, const std::string
 }
 
 void CDlgAcquisitionView::setDrawing(bool on) {
-    m_drawing = on;
     if (CChartViews* chart = m_dlg.ChartViews()) chart->SetDrawing(on);
 }
 
