@@ -6,6 +6,7 @@
 #include "BmpButton/BmpButton.h"
 #include "measure/ChartViews.h"
 #include "measure/Spectrum.h"
+#include "platform/chart/ChartCtrl.h"
 
 #include <QApplication>
 
@@ -99,6 +100,26 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(s.row(2) == QStringList({"0.000", "0.000", "0.000"}), 3000);
         QTRY_VERIFY_WITH_TIMEOUT(s.row(3) == s.row(1), 3000);
         QVERIFY2(near(s.cell(1, 2), kWaves[2].offset), qPrintable(s.cell(1, 2)));
+
+        // Back to the waveform, then Close: drawing stops on the curves shown, and a
+        // click on one of their points shows its value.
+        const QPoint left(button->width() / 4, button->height() / 2);
+        QTest::mouseMove(button, left);
+        QTest::mouseClick(button, Qt::LeftButton, {}, left);
+        QTRY_VERIFY_WITH_TIMEOUT(dlg.ChartViews()->Curve(0)->GetPointsCount() == 2048, 3000);
+        s.click(1001);
+        QVERIFY(!dlg.ChartViews()->Drawing());
+        chart::CChartLineSerie* x = dlg.ChartViews()->Curve(0);
+        chart::CChartCtrl& chart = dlg.ChartViews()->Chart();
+        const QPointF point = x->GetPoint(1500);
+        const QPoint at(qRound(chart.GetBottomAxis()->ValueToScreen(point.x())),
+                        qRound(chart.GetLeftAxis()->ValueToScreen(point.y())));
+        QTest::mouseClick(&chart, Qt::LeftButton, {}, at);
+        // The nearest point of the three dense curves gets the balloon.
+        std::size_t balloons = 0;
+        for (int axis = 0; axis < kAxes; ++axis)
+            balloons += dlg.ChartViews()->Curve(axis)->BalloonCount();
+        QCOMPARE(balloons, std::size_t{1});
         QVERIFY(s.boxes().isEmpty());
     }
 };
