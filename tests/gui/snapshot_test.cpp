@@ -138,6 +138,56 @@ private slots:
         }
     }
 
+    // The rulers and balloons on the chart are in the picture.
+    void cursorsAndBalloonsInThePicture() {
+        Sandbox sandbox;
+        kinetra::chart::CChartCtrl chart;
+        chart.resize(700, 230);
+        auto m = std::make_unique<MeasurementState>();
+        auto s = std::make_unique<SpectrumState>();
+        struct : ChartHost {
+            void sendSpectrumRedraw() override {}
+            void setTimer(int, int) override {}
+            void killTimer(int) override {}
+            void refreshValueTable() override {}
+            void setReadout(const CursorReadout&) override {}
+        } host;
+        CChartViews views(chart, *m, *s, host, {QColor(255, 0, 0), QColor(0, 139, 0), QColor(0, 0, 0)});
+        views.Setup(AccelUnit::G);
+        for (int i = 0; i < 2048; ++i) {
+            MeasurementRecord r;
+            r.xAcc = std::sin(i * 0.05);
+            updateMeasurement(*m, r);
+        }
+        views.RedrawWaveform(HistorySource::Live);
+        auto sienna = [](const QImage& image) {
+            int n = 0;
+            for (int y = 0; y < image.height(); ++y)
+                for (int x = 0; x < image.width(); ++x)
+                    n += image.pixel(x, y) == qRgb(160, 82, 45);
+            return n;
+        };
+        const QImage plain(saveChartSnapshot(chart, kPictureFolder, "TX610A", kTime).path);
+        QCOMPARE(sienna(plain), 0);
+
+        views.OnToolbarCommand(CmdVerticalRuler);
+        views.VerticalRuler()->SetPosition(1000.0);
+        views.OnToolbarCommand(CmdHorizontalRuler);
+        views.HorizontalRuler()->SetPosition(0.5);
+        const QImage rulers(saveChartSnapshot(chart, kPictureFolder, "TX610A", kTime).path);
+        // A vertical and a horizontal line across the plot.
+        QVERIFY2(sienna(rulers) > 250 + 600, qPrintable(QString::number(sienna(rulers))));
+
+        views.Curve(0)->CreateBalloonLabel(1500, balloonText(0.5));
+        const QImage balloon(saveChartSnapshot(chart, kPictureFolder, "TX610A", kTime).path);
+        int changed = 0;
+        for (int y = 0; y < balloon.height(); ++y)
+            for (int x = 0; x < balloon.width(); ++x)
+                changed += balloon.pixel(x, y) != rulers.pixel(x, y);
+        QVERIFY2(changed > 100, qPrintable(QString::number(changed)));
+        QCOMPARE(pictures().size(), 3);
+    }
+
     // A picture folder that cannot be made: no file, and the window tells the
     // operator in the language in use.
     void failedSaveIsTold_data() {
