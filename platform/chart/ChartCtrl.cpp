@@ -29,7 +29,8 @@ constexpr int kBalloonOffset = 12; // balloon box away from its point
 // Where everything of one drawing of the chart sits: for the screen (the widget's
 // rectangle) or for an image (its rectangle shrunk by 3 pixels).
 struct Layout {
-    QRect target; // the chart's area
+    QRect area;   // what the layout was made for: the widget or the image
+    QRect target; // the chart's area in it
     QRect plot;   // inside the frame: curves, grid and cursors
     CScaleMap mapX, mapY;
     CTickSet ticksX, ticksY;
@@ -383,7 +384,7 @@ void CChartCtrl::Impl::EnsureRanges() {
 
 const Layout& CChartCtrl::Impl::ScreenLayout() {
     EnsureRanges();
-    if (layoutDirty || screen.target != q.rect()) {
+    if (layoutDirty || screen.area != q.rect()) {
         screen = MakeLayout(q.rect());
         layoutDirty = false;
     }
@@ -393,6 +394,7 @@ const Layout& CChartCtrl::Impl::ScreenLayout() {
 Layout CChartCtrl::Impl::MakeLayout(const QRect& area) {
     EnsureRanges();
     Layout layout;
+    layout.area = area;
     layout.target = area;
     if (edge != 0) layout.target.adjust(1, 1, -1, -1);
     layout.showX = bottom->m_bVisible;
@@ -559,8 +561,6 @@ void CChartCtrl::Impl::DrawSeries(QPainter& painter, const Layout& layout, qreal
     for (const auto& s : series) {
         if (!s->m_bVisible || s->m_x.empty()) continue;
         ReduceToColumns(s->m_x.data(), s->m_y.data(), s->m_x.size(), layout.mapX, layout.mapY, dpr, scratch);
-        const bool leaves = std::any_of(scratch.begin(), scratch.end(),
-                                        [&inside](const QPointF& p) { return !inside.contains(p); });
         // One device pixel wide on a 32-bit image (the cache and every export): the
         // fast way.
         auto* image = dynamic_cast<QImage*>(painter.device());
@@ -579,6 +579,8 @@ void CChartCtrl::Impl::DrawSeries(QPainter& painter, const Layout& layout, qreal
             PaintPolyline(*image, device, s->m_colour.rgba(), clip);
             continue;
         }
+        const bool leaves = std::any_of(scratch.begin(), scratch.end(),
+                                        [&inside](const QPointF& p) { return !inside.contains(p); });
         if (leaves)
             painter.setClipRect(layout.plot);
         else
