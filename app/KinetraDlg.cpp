@@ -5,9 +5,12 @@
 #include "app/KinetraDlgSubsystems.h"
 #include "app/MyListCtrl.h"
 #include "app/ToolbarDlg.h"
+#include "measure/ChartViews.h"
+#include "measure/KinetraDlgChart.h"
 #include "measure/ValueTable.h"
 #include "platform/MessageBox.h"
 #include "platform/Skin.h"
+#include "platform/chart/ChartCtrl.h"
 #include "record/DataLog.h"
 #include "res/ControlIds.h"
 #include "res/DialogTemplate.h"
@@ -186,8 +189,6 @@ CKinetraDlg::CKinetraDlg(QWidget* parent, std::unique_ptr<TimerService> timers, 
     if (!m_timers) m_timers = std::make_unique<QtTimerService>();
     m_timers->setHandler([this](int id) { OnTimer(id); });
     m_hIcon = QIcon(QPixmap::fromImage(loadPicture(128)));
-    for (std::size_t i = 0; i < m_sampleIndex.size(); ++i)
-        m_sampleIndex[i] = static_cast<double>(i);
 }
 
 // A window ended without the close request (Escape) still ends its threads here.
@@ -239,18 +240,9 @@ QWidget* CKinetraDlg::CreateControl(const DialogControl& c, const DialogUnits& u
     QRect rect = units.toPixels(c.rect.x, c.rect.y, c.rect.w, c.rect.h);
     QWidget* w = nullptr;
     switch (c.kind) {
-    case ControlKind::Chart: {
-        // Stands where the chart is drawn.
-        auto* frame = new QFrame(this);
-        frame->setFrameShape(QFrame::Box);
-        frame->setAutoFillBackground(true);
-        QPalette p = frame->palette();
-        p.setColor(QPalette::Window, Qt::white);
-        p.setColor(QPalette::WindowText, rgb(160, 160, 160));
-        frame->setPalette(p);
-        w = frame;
+    case ControlKind::Chart:
+        w = new chart::CChartCtrl(this);
         break;
-    }
     case ControlKind::PushButton: {
         auto* b = new QPushButton(text, this);
         b->setAutoDefault(false); // Enter never presses a button of this window
@@ -335,7 +327,7 @@ QWidget* CKinetraDlg::CreateControl(const DialogControl& c, const DialogUnits& u
 
 void CKinetraDlg::BindControls() {
     auto item = [this](int id) { return GetDlgItem(id); };
-    m_chart = item(IDC_CHART);
+    m_chart = qobject_cast<chart::CChartCtrl*>(item(IDC_CHART));
     m_comboCom = qobject_cast<QComboBox*>(item(IDC_COM));
     m_comboBaud = qobject_cast<QComboBox*>(item(IDC_BAUD));
     m_comboDevBaud = qobject_cast<QComboBox*>(item(IDC_DEV_BAUD));
@@ -454,6 +446,7 @@ bool CKinetraDlg::OnInitDialog() {
     SetupFontsAndColors();
     m_valueTable->Setup(static_cast<Language>(g_nLanguage), SensorModel::TX610A,
                         static_cast<AccelUnit>(m_nUnit));
+    SetupChart();
     UpdateChartViewButton();
     ApplySkin();
     PlaceToolbar();
@@ -490,6 +483,8 @@ void CKinetraDlg::ApplySkin() {
 void CKinetraDlg::PlaceToolbar() {
     m_toolbarDlg = new CToolbarDlg(static_cast<int>(resourceLanguage()), this);
     m_toolbarDlg->OnInitDialog();
+    m_toolbarDlg->SetFlagSource(
+        [this](int command) { return m_chartViews ? m_chartViews->FlagSet(command) : true; });
     connect(m_toolbarDlg, &CToolbarDlg::command, this, &CKinetraDlg::OnCommand);
     m_toolbarDlg->setGeometry(ControlRect(IDC_TOOLBAR_PLACE));
     m_toolbarDlg->show();
@@ -691,7 +686,9 @@ LRESULT CKinetraDlg::WindowProc(unsigned msg, WPARAM wParam, LPARAM lParam) {
     case WM_PORT_LOST:
         m_subsystems->acquisition.OnPortLost();
         return 0;
-    default: // WM_SPECTRUM_REDRAW comes with the chart
+    case WM_SPECTRUM_REDRAW:
+        return OnSpectrumRedraw();
+    default:
         return 0;
     }
 }
@@ -704,6 +701,20 @@ void CKinetraDlg::OnCommand(int id) {
     switch (id) {
     case IDC_OPEN:
         OnOpenClose();
+        break;
+    case CmdStartDrawing:
+    case CmdStopDrawing:
+    case CmdCrossHair:
+    case CmdHorizontalRuler:
+    case CmdBottomAxis:
+    case CmdLeftAxis:
+    case CmdCurveX:
+    case CmdCurveY:
+    case CmdCurveZ:
+    case CmdVerticalRuler:
+    case CmdShowMouse:
+    case CmdSavePicture:
+        OnToolbarCommand(id);
         break;
     default:
         OnSettingsCommand(id);

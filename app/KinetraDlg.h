@@ -36,7 +36,12 @@ class CMyListCtrl;
 class CToolbarDlg;
 
 namespace kinetra {
+namespace chart {
+class CChartCtrl;
+}
 class Acquisition;
+class CChartViews;
+class CDlgChartHost;
 class CSerialPort;
 class CValueTable;
 class DeviceSettings;
@@ -206,6 +211,18 @@ public:
     // Made at initialisation, unless a test has put one with a clock of its own here.
     std::shared_ptr<kinetra::CWindowDataLog> m_dataLog;
 
+    // The chart and its toolbar (measure/KinetraDlgChart.cpp): set-up at
+    // initialisation, the view button (1002), the draw-length slider (1052), the
+    // chart toolbar's commands, "Generate picture" (record/) and WM_SPECTRUM_REDRAW.
+    void SetupChart();
+    void OnChartViewButton(int half);
+    void OnDrawLength(int sliderPos);
+    void OnToolbarCommand(int id);
+    void OnSavePicture();
+    kinetra::LRESULT OnSpectrumRedraw();
+    // nullptr until the window is initialised.
+    kinetra::CChartViews* ChartViews() { return m_chartViews.get(); }
+
     // The window's subsystems, one instance each, for tests and tools. Valid
     // for the window's whole life; use them on the window's thread only.
     kinetra::ProtocolState& Protocol();
@@ -227,8 +244,7 @@ public:
     int m_nClientWidth = 0, m_nClientHeight = 0;
     int m_nScreenWidth = 0, m_nScreenHeight = 0;
     int m_nInitWidth = 0, m_nInitHeight = 0;
-    std::array<double, 2048> m_sampleIndex{}; // X values of the waveform curves
-    QWidget* m_chart = nullptr;               // control 1000
+    kinetra::chart::CChartCtrl* m_chart = nullptr; // control 1000
     QPointer<CToolbarDlg> m_toolbarDlg;
     QRect m_rcLink;
     bool m_bLayoutReady = false;
@@ -281,4 +297,6 @@ private:
     // Counters, receive state, port, parser, acquisition, poll worker and settings
     // (the worker is m_pPollThread and its pause m_pollPaused).
     std::unique_ptr<Subsystems> m_subsystems;
+    std::unique_ptr<kinetra::CDlgChartHost> m_chartHost;
+    std::unique_ptr<kinetra::CChartViews> m_chartViews;
 };

@@ -4,6 +4,7 @@
 #include "app/KinetraDlgSubsystems.h"
 
 #include "app/Kinetra.h"
+#include "measure/ChartViews.h"
 #include "measure/ValueTable.h"
 #include "res/ControlIds.h"
 #include "res/StringTable.h"
@@ -131,6 +132,7 @@ void CKinetraDlg::OnUnitRadio() {
     setAccelUnit(m_subsystems->measurement, m_nUnit);
     m_valueTable->RebuildRows(static_cast<Language>(g_nLanguage), m_subsystems->protocol.model.load(),
                               static_cast<AccelUnit>(m_nUnit));
+    if (m_chartViews) m_chartViews->OnUnitChanged(static_cast<AccelUnit>(m_nUnit));
 }
 
 void CKinetraDlg::ShutDownAcquisition() {

@@ -80,12 +80,8 @@ public:
     void setPortDescriptions(const std::vector<std::string>& texts) override;
     void settingsCommandLost() override;
 
-    // The chart's drawing flag as acquisition last set it.
-    bool drawing() const { return m_drawing; }
-
 private:
     CKinetraDlg& m_dlg;
-    bool m_drawing = false;
 };
 
 class CDlgSettingsLink final : public SettingsHost {

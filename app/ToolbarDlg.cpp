@@ -86,19 +86,34 @@ bool CToolbarDlg::CreateToolbar(const QImage& strip) {
     layout->setSpacing(0);
     layout->addWidget(m_toolBar, 0, Qt::AlignTop | Qt::AlignLeft);
     m_toolBar->show();
+    UpdateAccessibleNames();
     return true;
 }
 
 void CToolbarDlg::SetFlagSource(std::function<bool(int command)> flagSet) {
     m_flagSet = std::move(flagSet);
+    UpdateAccessibleNames();
+}
+
+QString CToolbarDlg::TipText(int command) const {
+    const int stringId = kinetra::toolbarTipString(command, m_flagSet ? m_flagSet(command) : true);
+    if (stringId == 0) return QString();
+    const auto language = m_nLanguage == 1 ? kinetra::Language::English : kinetra::Language::Chinese;
+    return QString::fromUtf8(kinetra::loadString(stringId, language));
+}
+
+void CToolbarDlg::UpdateAccessibleNames() {
+    if (!m_toolBar) return;
+    for (QAction* action : m_toolBar->actions()) {
+        const QString tip = TipText(action->data().toInt());
+        action->setText(tip);
+        if (QWidget* button = m_toolBar->widgetForAction(action)) button->setAccessibleName(tip);
+    }
 }
 
 bool CToolbarDlg::OnToolTipText(int id, QString& text) {
     if (id == 0) return false;
-    if (const int stringId = kinetra::toolbarTipString(id, m_flagSet ? m_flagSet(id) : true)) {
-        const auto language = m_nLanguage == 1 ? kinetra::Language::English : kinetra::Language::Chinese;
-        m_strTip = QString::fromUtf8(kinetra::loadString(stringId, language));
-    }
+    if (const QString tip = TipText(id); !tip.isEmpty()) m_strTip = tip;
     text = m_strTip;
     return true;
 }

@@ -94,6 +94,13 @@ public:
     // Unset: every flag is at its initial value (set).
     void SetFlagSource(std::function<bool(int command)> flagSet);
 
+    // Gives every button its current tip as its accessible name, so that screen
+    // readers and UI automation find it by name. Called whenever a flag may have
+    // changed (the flag source is set, a command has run).
+    void UpdateAccessibleNames();
+    // The tip of command in the current state of its flag; empty for no toolbar command.
+    QString TipText(int command) const;
+
     // The tip request for control or command id: false (no tip) for id 0; otherwise
     // true with the tip of that command in its current state in text. An id that is
     // no toolbar command gives the last tip again.

@@ -20,6 +20,8 @@ cmake_language(DEFER CALL set_target_properties kinetra PROPERTIES
 
 # kinetra-screenshot FOLDER: pictures of the window in both languages (scripts/screenshot.sh).
 add_executable(kinetra-screenshot EXCLUDE_FROM_ALL ${PROJECT_SOURCE_DIR}/tests/gui/screenshot_tool.cpp)
-target_compile_definitions(kinetra-screenshot PRIVATE KINETRA_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+target_compile_definitions(kinetra-screenshot PRIVATE KINETRA_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+    KINETRA_SIM_PATH="$<TARGET_FILE:kinetra-sim>")
+add_dependencies(kinetra-screenshot kinetra-sim)
 target_link_libraries(kinetra-screenshot PRIVATE kinetra_window Qt6::Test)
 install(PROGRAMS ${CMAKE_CURRENT_LIST_DIR}/kinetra.sh DESTINATION .)

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Pictures of the main window in Chinese and in English, as it opens and maximised,
+# Pictures of the main window in Chinese and in English, as it opens and maximised
+# (and the chart while kinetra-sim streams),
 # drawn offscreen (no display needed): kinetra-zh.png, kinetra-en.png,
 # kinetra-zh-max.png and kinetra-en-max.png in the folder given (default: screenshots/).
 set -euo pipefail

@@ -4,6 +4,7 @@
 #include "app/KinetraDlgSubsystems.h"
 
 #include "app/MyListCtrl.h"
+#include "measure/ChartViews.h"
 #include "measure/ValueTable.h"
 #include "platform/MessageBox.h"
 #include "res/ControlIds.h"
@@ -167,20 +168,29 @@ void CDlgAcquisitionView::showMessage(const std::string& text, const std::string
 }
 
 void CDlgAcquisitionView::setDrawing(bool on) {
-    m_drawing = on; // the chart reads it once it draws
+    if (CChartViews* chart = m_dlg.ChartViews()) chart->SetDrawing(on);
 }
 
-void CDlgAcquisitionView::attachPointLabels() {}
+void CDlgAcquisitionView::attachPointLabels() {
+    if (CChartViews* chart = m_dlg.ChartViews()) chart->AttachPointLabels();
+}
 
 void CDlgAcquisitionView::refreshDisplay() {
-    m_dlg.ValueTable().Refresh(m_dlg.Measurement(), m_dlg.Protocol().model.load());
+    if (CChartViews* chart = m_dlg.ChartViews())
+        chart->OnRefreshTimer(); // the value table, then the waveform
+    else
+        m_dlg.ValueTable().Refresh(m_dlg.Measurement(), m_dlg.Protocol().model.load());
 }
 
-void CDlgAcquisitionView::updateCursorReadout() {}
+void CDlgAcquisitionView::updateCursorReadout() {
+    if (CChartViews* chart = m_dlg.ChartViews()) chart->UpdateCursorReadout();
+}
 
 void CDlgAcquisitionView::runSpectrumAnalysis() {
     MeasurementState& m = m_dlg.Measurement();
     spectrumAnalysis(m_dlg.Spectrum(), m.history, m.record);
+    const CChartViews* chart = m_dlg.ChartViews();
+    if (chart != nullptr && chart->View() == ChartView::Spectrum) m_dlg.SendMessage(WM_SPECTRUM_REDRAW, 0, 0);
 }
 
 // ---------------------------------------------------------------------------------
