@@ -1,11 +1,13 @@
 #include "serial/SerialPort.h"
 
 #include <cassert>
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <new>
+
+#include <pthread.h>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -14,6 +16,7 @@
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace kinetra {
@@ -318,6 +321,7 @@ bool CSerialPort::StartMonitor() {
     }
     m_bMonitorAlive = true;
     m_hMonitorThread = std::thread(&CSerialPort::MonitorProc, this);
+    ::pthread_setname_np(m_hMonitorThread.native_handle(), "kinetra-monitor");
     return true;
 }
 
@@ -499,11 +503,35 @@ void CSerialPort::SendPending() {
     if (err != 0) HandleIoError(PortOp::Write, err);
 }
 
+// Waits up to the gather time for more of the line to arrive. False when the wait
+// was cut short by a stop or a queued frame: the bytes already waiting are read
+// then, and the pass ends so the event is served at once.
+bool CSerialPort::GatherInput() {
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(m_gatherTime).count();
+    timespec timeout{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
+    pollfd events[2] = {{m_hStopEvent, POLLIN, 0}, {m_hSendEvent, POLLIN, 0}};
+    // An interrupted wait just reads early.
+    return ::ppoll(events, 2, &timeout, nullptr) == 0;
+}
+
 // The receive pass: each read takes all bytes the driver holds at that moment and
-// gives exactly one delivery, so a frame may arrive over several deliveries.
+// gives exactly one delivery, so a frame may arrive over several deliveries. Before
+// each read the line gets the gather time to bring the rest of what is arriving.
 void CSerialPort::DrainInput(bool mayProbe) {
     for (bool first = true; !StopSignalled(); first = false) {
         std::size_t n = 0;
+        bool interrupted = false;
+        if (m_gatherTime.count() > 0) {
+            {
+                std::lock_guard lock(m_csPort);
+                if (m_state != PortState::Open) return;
+                int waiting = 0;
+                // Nothing waiting: a hang-up or a device without a byte count, seen below.
+                if (::ioctl(m_hComm, FIONREAD, &waiting) == 0 && waiting > 0) n = 1;
+            }
+            if (n > 0) interrupted = !GatherInput();
+            n = 0;
+        }
         {
             std::lock_guard lock(m_csPort);
             if (m_state != PortState::Open) return;
@@ -534,7 +562,7 @@ void CSerialPort::DrainInput(bool mayProbe) {
         block[count] = 0;
         if (err != 0) HandleIoError(PortOp::Read, err);
         Deliver(block.get(), count);
-        if (err != 0 || probing) return;
+        if (err != 0 || probing || interrupted) return;
     }
 }
 

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -100,6 +101,10 @@ public:
     };
 
     static constexpr std::size_t kSendBufferSize = 512;
+    // Once bytes are waiting, the monitor thread lets the line run this long before
+    // it reads, so that a frame and the frames behind it usually come as one block
+    // and each block costs one wake-up and one hand-over to the owner.
+    static constexpr std::chrono::microseconds kGatherTime{2000};
 
     CSerialPort();
     virtual ~CSerialPort();
@@ -127,6 +132,9 @@ public:
     // closes the port.
     void ShutdownPort();
 
+    // The gather time of the next monitor thread; zero reads as soon as bytes wait.
+    void SetGatherTime(std::chrono::microseconds t) { m_gatherTime = t; }
+
     PortState State() const;
     bool IsMonitorAlive() const { return m_bMonitorAlive.load(); }
     const std::string& PortName() const { return m_portName; }
@@ -137,6 +145,7 @@ private:
     void PortEvent(short revents);
     void SendPending();
     void DrainInput(bool mayProbe);
+    bool GatherInput();
     void Deliver(const std::uint8_t* data, std::size_t n);
 
     void StopMonitor();
@@ -151,6 +160,7 @@ private:
     void ConfigurePort(int baud, char parity, std::string& failedOp, int& err);
 
     std::thread m_hMonitorThread;
+    std::chrono::microseconds m_gatherTime = kGatherTime;
     mutable std::recursive_mutex m_csPort; // the port lock; never held across a call to the owner
     std::atomic<bool> m_bMonitorAlive{false};
     std::atomic<bool> m_bStopSignalled{false};

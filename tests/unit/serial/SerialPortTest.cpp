@@ -386,6 +386,37 @@ TEST_F(SerialPortTest, AFrameArrivingInPartsGivesOneBlockPerRead) {
     }
 }
 
+TEST_F(SerialPortTest, BytesArrivingWithinTheGatherTimeComeAsOneBlock) {
+    port.SetGatherTime(std::chrono::milliseconds(300));
+    ASSERT_TRUE(OpenAndMonitor());
+    const Bytes head{0x68, 0x1F, 0x01, 0x84, 0x00, 0x10, 0x20, 0x30};
+    const Bytes tail{0x40, 0x50, 0x60, 0x70, 0x99};
+    pty.Write(head);
+    pty.Write(tail);
+    ASSERT_TRUE(owner.WaitForBytes(head.size() + tail.size()));
+    const auto blocks = owner.Blocks();
+    ASSERT_EQ(blocks.size(), 1u);
+    Bytes whole = head;
+    whole.insert(whole.end(), tail.begin(), tail.end());
+    EXPECT_EQ(blocks[0].bytes, whole);
+}
+
+// A frame to write and a stop do not wait for the line to be gathered.
+TEST_F(SerialPortTest, AQueuedFrameAndAStopCutTheGatherShort) {
+    port.SetGatherTime(std::chrono::hours(1));
+    ASSERT_TRUE(OpenAndMonitor());
+    pty.Write({0x68, 0x0D});
+    const Bytes request{0x68, 0x04, 0x00, 0x04, 0x08};
+    ASSERT_TRUE(port.QueueSend(request.data(), request.size()));
+    EXPECT_EQ(pty.Read(request.size()), request);
+    pty.Write({0x00, 0x84});
+    {
+        Watchdog watchdog("ShutdownPort while the monitor thread gathers");
+        port.ShutdownPort();
+    }
+    EXPECT_FALSE(port.IsMonitorAlive());
+}
+
 TEST_F(SerialPortTest, OneReadTakesEverythingThatWaitedDuringADelivery) {
     // The engine reads nothing while the owner handles a block; what arrives
     // meanwhile comes as one block afterwards.
