@@ -9,6 +9,7 @@ packages=(
     libgtest-dev libgmock-dev libbenchmark-dev
     fonts-liberation fonts-noto-cjk
     xvfb xauth
+    at-spi2-core dbus # the soak benchmark's accessibility bus (scripts/soak.sh)
 )
 
 missing=()
