@@ -503,35 +503,25 @@ void CSerialPort::SendPending() {
     if (err != 0) HandleIoError(PortOp::Write, err);
 }
 
-// Waits up to the gather time for more of the line to arrive. False when the wait
-// was cut short by a stop or a queued frame: the bytes already waiting are read
-// then, and the pass ends so the event is served at once.
-bool CSerialPort::GatherInput() {
+// After each delivery the line gets the gather time to bring what follows before
+// the next read: while a sensor streams, each block then holds about that much of
+// the line, for one wake-up and one hand-over. False when a stop or a queued frame
+// ended the rest early: the pass ends so that it is served at once.
+bool CSerialPort::RestAfterDelivery() {
+    if (m_gatherTime.count() <= 0) return true;
     const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(m_gatherTime).count();
     timespec timeout{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
     pollfd events[2] = {{m_hStopEvent, POLLIN, 0}, {m_hSendEvent, POLLIN, 0}};
-    // An interrupted wait just reads early.
-    return ::ppoll(events, 2, &timeout, nullptr) == 0;
+    const int r = ::ppoll(events, 2, &timeout, nullptr);
+    return r == 0 || (r < 0 && errno == EINTR);
 }
 
 // The receive pass: each read takes all bytes the driver holds at that moment and
-// gives exactly one delivery, so a frame may arrive over several deliveries. Before
-// each read the line gets the gather time to bring the rest of what is arriving.
+// gives exactly one delivery, so a frame may arrive over several deliveries. The
+// first read follows the port's signal at once; each later one follows a rest.
 void CSerialPort::DrainInput(bool mayProbe) {
     for (bool first = true; !StopSignalled(); first = false) {
         std::size_t n = 0;
-        bool interrupted = false;
-        if (m_gatherTime.count() > 0) {
-            {
-                std::lock_guard lock(m_csPort);
-                if (m_state != PortState::Open) return;
-                int waiting = 0;
-                // Nothing waiting: a hang-up or a device without a byte count, seen below.
-                if (::ioctl(m_hComm, FIONREAD, &waiting) == 0 && waiting > 0) n = 1;
-            }
-            if (n > 0) interrupted = !GatherInput();
-            n = 0;
-        }
         {
             std::lock_guard lock(m_csPort);
             if (m_state != PortState::Open) return;
@@ -562,7 +552,7 @@ void CSerialPort::DrainInput(bool mayProbe) {
         block[count] = 0;
         if (err != 0) HandleIoError(PortOp::Read, err);
         Deliver(block.get(), count);
-        if (err != 0 || probing || interrupted) return;
+        if (err != 0 || probing || !RestAfterDelivery()) return;
     }
 }
 

@@ -101,9 +101,9 @@ public:
     };
 
     static constexpr std::size_t kSendBufferSize = 512;
-    // Once bytes are waiting, the monitor thread lets the line run this long before
-    // it reads, so that a frame and the frames behind it usually come as one block
-    // and each block costs one wake-up and one hand-over to the owner.
+    // After each delivery the monitor thread lets the line run this long before it
+    // reads again, so that while a sensor streams a frame and the frames behind it
+    // usually come as one block, each for one wake-up and one hand-over to the owner.
     static constexpr std::chrono::microseconds kGatherTime{2000};
 
     CSerialPort();
@@ -132,7 +132,7 @@ public:
     // closes the port.
     void ShutdownPort();
 
-    // The gather time of the next monitor thread; zero reads as soon as bytes wait.
+    // The gather time of the next monitor thread; zero reads again at once.
     void SetGatherTime(std::chrono::microseconds t) { m_gatherTime = t; }
 
     PortState State() const;
@@ -145,7 +145,7 @@ private:
     void PortEvent(short revents);
     void SendPending();
     void DrainInput(bool mayProbe);
-    bool GatherInput();
+    bool RestAfterDelivery();
     void Deliver(const std::uint8_t* data, std::size_t n);
 
     void StopMonitor();
