@@ -125,7 +125,7 @@ run_case() {
     sleep 1
 
     local rss0 rss1
-    rss0=$(rss_kib "$pid")
+    rss0=$(rss_kib "$pid" || echo 0)
     local half=$((seconds / 2)) t
     : >"$dir/cpu.txt"
     for ((t = 0; t <= seconds; t++)); do
@@ -137,7 +137,7 @@ run_case() {
         fi
         [ "$t" -lt "$seconds" ] && sleep 1
     done
-    rss1=$(rss_kib "$pid")
+    rss1=$(rss_kib "$pid" || echo 0)
     [ "$record" = yes ] && kill -USR1 "$pid" # Stop
     # The sensor stops first, so that every frame it sent can still be read.
     [ -n "$simpid" ] && { kill "$simpid" 2>/dev/null || true; wait "$simpid" 2>/dev/null || true; }
@@ -148,7 +148,7 @@ run_case() {
     wait "$pid" 2>/dev/null || true
 
     local probe
-    probe=$(grep '^soak-probe' "$dir/kinetra.err" | tail -n1)
+    probe=$(grep '^soak-probe' "$dir/kinetra.err" | tail -n1 || true)
     local frames p50 p99
     frames=$(echo "$probe" | sed -n 's/.*frames=\([0-9]*\).*/\1/p')
     p50=$(echo "$probe" | sed -n 's/.*late-p50=\([-0-9.]*\).*/\1/p')
@@ -159,7 +159,7 @@ run_case() {
         local csvs=()
         mapfile -t csvs < <(ls "$dir/data"/*.csv 2>/dev/null | sort)
         local result
-        result=$("$check" "$dir/sim.log" "${csvs[@]}")
+        result=$("$check" "$dir/sim.log" "${csvs[@]}" || true)
         echo "$result" >"$dir/check.txt"
         sent=$(echo "$result" | sed -n 's/.*sent=\([0-9]*\).*/\1/p')
         if [ ${#csvs[@]} -gt 0 ]; then
