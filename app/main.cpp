@@ -4,10 +4,19 @@
 
 #include <QApplication>
 
+#ifdef KINETRA_SOAK_PROBE
+namespace kinetra {
+void InstallSoakProbe();
+}
+#endif
+
 int main(int, char** argv) {
     int argc = 1; // only the program's name: no option reaches Qt either
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Kinetra"));
+#ifdef KINETRA_SOAK_PROBE
+    kinetra::InstallSoakProbe();
+#endif
     CKinetraApp kinetra;
     kinetra.InitInstance();
     return kinetra.ExitInstance();

@@ -11,7 +11,11 @@
 // first piece and includes the rest of the frame's line time: an upper bound.
 // Model A and B frames go out in one piece: their delay is the exact one.
 //
+// --gather-us N sets the monitor thread's gather time (default: the engine's own),
+// 0 reads as soon as bytes wait.
+//
 //   kinetra-serial-latency [--sim PATH [--model A..D]] [--seconds N] [--rate HZ] [--frame-bytes N]
+//   [--gather-us N]
 #include "serial/SerialPort.h"
 
 #include <algorithm>
@@ -169,6 +173,7 @@ struct Options {
     double seconds = 10;
     int rate = 100;
     std::size_t frameBytes = 31;
+    long gatherUs = -1; // the engine's own
 };
 
 bool ParseOptions(int argc, char** argv, Options& o) {
@@ -184,6 +189,8 @@ bool ParseOptions(int argc, char** argv, Options& o) {
             o.rate = std::atoi(value.c_str());
         else if (name == "--frame-bytes")
             o.frameBytes = static_cast<std::size_t>(std::atoi(value.c_str()));
+        else if (name == "--gather-us")
+            o.gatherUs = std::atol(value.c_str());
         else
             return false;
     }
@@ -247,7 +254,8 @@ int main(int argc, char** argv) {
     Options o;
     if (!ParseOptions(argc, argv, o)) {
         std::fprintf(stderr,
-                     "usage: %s [--sim PATH [--model A..D]] [--seconds N] [--rate HZ] [--frame-bytes N]\n",
+                     "usage: %s [--sim PATH [--model A..D]] [--seconds N] [--rate HZ] [--frame-bytes N] "
+                     "[--gather-us N]\n",
                      argv[0]);
         return 2;
     }
@@ -269,6 +277,7 @@ int main(int argc, char** argv) {
         if (openpty(&master, &slave, name, nullptr, nullptr) != 0) return 1;
         path = name;
     }
+    if (o.gatherUs >= 0) port.SetGatherTime(std::chrono::microseconds(o.gatherUs));
     if (!port.SetupPort(&owner, path, kBaud, 'N') || !port.StartMonitor()) {
         std::fprintf(stderr, "cannot open %s\n", path.c_str());
         StopSim(sim);

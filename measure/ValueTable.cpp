@@ -161,6 +161,12 @@ void CValueTable::Refresh(const MeasurementState& m, SensorModel model) {
         formatFixed(fre[a], kFreDecimals, cell(kFrequencyRow, a));
     }
 
+    // A table that shows the same texts is left as it is drawn: a silent sensor or
+    // an unchanged reading costs no repaint.
+    bool changed = false;
+    for (std::size_t i = 0; i < next.size() && !changed; ++i)
+        changed = std::strcmp(next[i].data(), m_cellText[i].data()) != 0;
+    if (!changed) return;
     {
         RedrawOff redrawOff(m_list);
         for (std::size_t i = 0; i < next.size(); ++i) {

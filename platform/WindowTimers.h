@@ -13,6 +13,12 @@
 
 namespace kinetra {
 
+#ifdef KINETRA_SOAK_PROBE
+// The soak benchmark's build only: told of every timer set (its period) and of every
+// expiry (period 0) of the Qt timers, before the handler runs.
+extern void (*g_pTimerWatch)(int id, int periodMs);
+#endif
+
 class TimerService {
 public:
     using Handler = std::function<void(int id)>;

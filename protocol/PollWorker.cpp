@@ -1,5 +1,7 @@
 #include "protocol/PollWorker.h"
 
+#include <pthread.h>
+
 namespace kinetra {
 
 namespace {
@@ -57,6 +59,7 @@ void PollWorker::Start() {
     if (m_pPollThread.joinable()) return;
     SetPaused(true);
     m_pPollThread = std::thread([this] { Run(); });
+    ::pthread_setname_np(m_pPollThread.native_handle(), "kinetra-poll");
 }
 
 void PollWorker::SetPaused(bool paused) {

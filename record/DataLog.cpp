@@ -10,6 +10,8 @@
 #include <ctime>
 #include <mutex>
 #include <thread>
+
+#include <pthread.h>
 #include <utility>
 
 #include <fcntl.h>
@@ -561,6 +563,7 @@ std::string DataLog::start(AccelUnit unit) {
         if (old.joinable())
             old.join(); // it has already decided to end
         c.writer = std::jthread([core = m_core](std::stop_token st) { core->run(st); });
+        ::pthread_setname_np(c.writer.native_handle(), "kinetra-writer");
     }
     return shown;
 }

@@ -10,6 +10,7 @@ packages=(
     fonts-liberation fonts-noto-cjk
     xvfb xauth
     qt6-charts-dev libqt6opengl6-dev
+    at-spi2-core dbus # the soak benchmark's accessibility bus (scripts/soak.sh)
 )
 
 missing=()

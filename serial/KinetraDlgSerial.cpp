@@ -24,6 +24,14 @@ QString qs(const std::string& text) {
     return QString::fromStdString(text);
 }
 
+// A label is told only of a new text: the rate and error labels are set every
+// second, mostly to what they show already, and an unchanged label is not redrawn.
+void setLabelText(QLabel* label, const std::string& text) {
+    if (label == nullptr) return;
+    const QString next = qs(text);
+    if (label->text() != next) label->setText(next);
+}
+
 void selectQuietly(QComboBox* combo, int index) {
     const QSignalBlocker block(combo);
     combo->setCurrentIndex(index);
@@ -134,15 +142,15 @@ void CDlgAcquisitionView::setModeEntry(int index) {
 }
 
 void CDlgAcquisitionView::setModeLabel(const std::string& text) {
-    if (auto* label = qobject_cast<QLabel*>(m_dlg.GetDlgItem(IDC_MODE_LABEL))) label->setText(qs(text));
+    setLabelText(qobject_cast<QLabel*>(m_dlg.GetDlgItem(IDC_MODE_LABEL)), text);
 }
 
 void CDlgAcquisitionView::setRateLabel(const std::string& text) {
-    m_dlg.m_staticRate->setText(qs(text));
+    setLabelText(m_dlg.m_staticRate, text);
 }
 
 void CDlgAcquisitionView::setMiscountLabel(const std::string& text) {
-    m_dlg.m_staticErrors->setText(qs(text));
+    setLabelText(m_dlg.m_staticErrors, text);
 }
 
 std::size_t CDlgAcquisitionView::traceLength() const {

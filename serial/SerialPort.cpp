@@ -7,6 +7,8 @@
 #include <cstring>
 #include <new>
 
+#include <pthread.h>
+
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -14,6 +16,7 @@
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace kinetra {
@@ -327,6 +330,7 @@ bool CSerialPort::StartMonitor() {
     }
     m_bMonitorAlive = true;
     m_hMonitorThread = std::thread(&CSerialPort::MonitorProc, this);
+    ::pthread_setname_np(m_hMonitorThread.native_handle(), "kinetra-monitor");
     return true;
 }
 
@@ -510,8 +514,22 @@ void CSerialPort::SendPending() {
     if (err != 0) HandleIoError(PortOp::Write, err);
 }
 
+// After each delivery the line gets the gather time to bring what follows before
+// the next read: while a sensor streams, each block then holds about that much of
+// the line, for one wake-up and one hand-over. False when a stop or a queued frame
+// ended the rest early: the pass ends so that it is served at once.
+bool CSerialPort::RestAfterDelivery() {
+    if (m_gatherTime.count() <= 0) return true;
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(m_gatherTime).count();
+    timespec timeout{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
+    pollfd events[2] = {{m_hStopEvent, POLLIN, 0}, {m_hSendEvent, POLLIN, 0}};
+    const int r = ::ppoll(events, 2, &timeout, nullptr);
+    return r == 0 || (r < 0 && errno == EINTR);
+}
+
 // The receive pass: each read takes all bytes the driver holds at that moment and
-// gives exactly one delivery, so a frame may arrive over several deliveries.
+// gives exactly one delivery, so a frame may arrive over several deliveries. The
+// first read follows the port's signal at once; each later one follows a rest.
 void CSerialPort::DrainInput(bool mayProbe) {
     for (bool first = true; !StopSignalled(); first = false) {
         std::size_t n = 0;
@@ -545,7 +563,7 @@ void CSerialPort::DrainInput(bool mayProbe) {
         block[count] = 0;
         if (err != 0) HandleIoError(PortOp::Read, err);
         Deliver(block.get(), count);
-        if (err != 0 || probing) return;
+        if (err != 0 || probing || !RestAfterDelivery()) return;
     }
 }
 

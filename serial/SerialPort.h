@@ -8,6 +8,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -106,6 +107,10 @@ public:
     };
 
     static constexpr std::size_t kSendBufferSize = 512;
+    // After each delivery the monitor thread lets the line run this long before it
+    // reads again, so that while a sensor streams a frame and the frames behind it
+    // usually come as one block, each for one wake-up and one hand-over to the owner.
+    static constexpr std::chrono::microseconds kGatherTime{2000};
 
     // How the device is opened: open(2) by default; tests put a failing one in.
     using OpenFunction = int (*)(const char* path, int flags);
@@ -142,6 +147,8 @@ public:
     // character device.
     int OpenError() const { return m_openError.load(); }
     void SetOpenFunction(OpenFunction open) { m_pfnOpen = open; }
+    // The gather time of the next monitor thread; zero reads again at once.
+    void SetGatherTime(std::chrono::microseconds t) { m_gatherTime = t; }
 
     PortState State() const;
     bool IsMonitorAlive() const { return m_bMonitorAlive.load(); }
@@ -153,6 +160,7 @@ private:
     void PortEvent(short revents);
     void SendPending();
     void DrainInput(bool mayProbe);
+    bool RestAfterDelivery();
     void Deliver(const std::uint8_t* data, std::size_t n);
 
     void StopMonitor();
@@ -167,6 +175,7 @@ private:
     void ConfigurePort(int baud, char parity, std::string& failedOp, int& err);
 
     std::thread m_hMonitorThread;
+    std::chrono::microseconds m_gatherTime = kGatherTime;
     mutable std::recursive_mutex m_csPort; // the port lock; never held across a call to the owner
     std::atomic<bool> m_bMonitorAlive{false};
     std::atomic<bool> m_bStopSignalled{false};

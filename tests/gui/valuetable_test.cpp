@@ -262,6 +262,35 @@ private slots:
         QCOMPARE(shownCells(), expected);
     }
 
+    // The list is painted again only when a text it shows changed.
+    void refreshPaintsOnlyWhenATextChanged() {
+        struct PaintCounter : QObject {
+            int paints = 0;
+            bool eventFilter(QObject*, QEvent* e) override {
+                if (e->type() == QEvent::Paint) ++paints;
+                return false;
+            }
+        } counter;
+        m_table->Setup(Language::English, SensorModel::TX610A, AccelUnit::G);
+        m_list->show();
+        QVERIFY(QTest::qWaitForWindowExposed(m_list.get()));
+        fillRecord(*m_m);
+        m_table->Refresh(*m_m, SensorModel::TX610A);
+        QCoreApplication::processEvents();
+        m_list->viewport()->installEventFilter(&counter);
+
+        m_table->Refresh(*m_m, SensorModel::TX610A);
+        QCoreApplication::processEvents();
+        QCOMPARE(counter.paints, 0);
+
+        m_m->record.xMax = 1.5; // one cell changes
+        m_table->Refresh(*m_m, SensorModel::TX610A);
+        QCoreApplication::processEvents();
+        QVERIFY(counter.paints > 0);
+        QCOMPARE(m_list->item(1, 1)->text(), QStringLiteral("1.500"));
+        m_list->viewport()->removeEventFilter(&counter);
+    }
+
     void spectrumViewExtremesGivePeakToPeakEqualToMaximum() {
         m_table->Setup(Language::English, SensorModel::TX610A, AccelUnit::G);
         fillRecord(*m_m);

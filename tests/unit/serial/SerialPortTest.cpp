@@ -392,6 +392,43 @@ TEST_F(SerialPortTest, AFrameArrivingInPartsGivesOneBlockPerRead) {
     }
 }
 
+TEST_F(SerialPortTest, BytesArrivingWithinTheGatherTimeComeAsOneBlock) {
+    port.SetGatherTime(std::chrono::milliseconds(300));
+    ASSERT_TRUE(OpenAndMonitor());
+    const Bytes first{0x68};
+    const Bytes head{0x1F, 0x01, 0x84, 0x00, 0x10, 0x20, 0x30};
+    const Bytes tail{0x40, 0x50, 0x60, 0x70, 0x99};
+    pty.Write(first); // read at once: the line was quiet
+    ASSERT_TRUE(owner.WaitForBytes(first.size()));
+    pty.Write(head); // arrive while the engine rests after that delivery
+    pty.Write(tail);
+    ASSERT_TRUE(owner.WaitForBytes(first.size() + head.size() + tail.size()));
+    const auto blocks = owner.Blocks();
+    ASSERT_EQ(blocks.size(), 2u);
+    EXPECT_EQ(blocks[0].bytes, first);
+    Bytes rest = head;
+    rest.insert(rest.end(), tail.begin(), tail.end());
+    EXPECT_EQ(blocks[1].bytes, rest);
+}
+
+// A frame to write and a stop do not wait for the rest after a delivery to end.
+TEST_F(SerialPortTest, AQueuedFrameAndAStopCutTheRestShort) {
+    port.SetGatherTime(std::chrono::hours(1));
+    ASSERT_TRUE(OpenAndMonitor());
+    pty.Write({0x68, 0x0D});
+    ASSERT_TRUE(owner.WaitForBytes(2)); // the engine now rests
+    const Bytes request{0x68, 0x04, 0x00, 0x04, 0x08};
+    ASSERT_TRUE(port.QueueSend(request.data(), request.size()));
+    EXPECT_EQ(pty.Read(request.size()), request);
+    pty.Write({0x00, 0x84});
+    ASSERT_TRUE(owner.WaitForBytes(4)); // read at once again, then a rest
+    {
+        Watchdog watchdog("ShutdownPort while the monitor thread rests");
+        port.ShutdownPort();
+    }
+    EXPECT_FALSE(port.IsMonitorAlive());
+}
+
 TEST_F(SerialPortTest, OneReadTakesEverythingThatWaitedDuringADelivery) {
     // The engine reads nothing while the owner handles a block; what arrives
     // meanwhile comes as one block afterwards.
