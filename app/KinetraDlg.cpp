@@ -20,6 +20,7 @@
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QDesktopServices>
+#include <QDir>
 #include <QFileInfo>
 #include <QFontMetrics>
 #include <QFrame>
@@ -425,7 +426,12 @@ void CKinetraDlg::UpdateData(bool save) {
 // Creation and initialisation
 
 void CKinetraDlg::OnCreate() {
-    g_strDataPath = defaultDataFolder(QCoreApplication::applicationFilePath().toStdString());
+    // The program folder is the one the program was started from, even where its bin/
+    // holds only a link to the installed program (a user's own program folder).
+    const QStringList arguments = QCoreApplication::arguments();
+    g_strDataPath = defaultDataFolder(
+        startedProgramPath(arguments.value(0).toStdString(), QDir::currentPath().toStdString(),
+                           QCoreApplication::applicationFilePath().toStdString()));
     struct Loaded {
         int id;
         std::string* target;
