@@ -8,6 +8,9 @@ int main(int, char** argv) {
     int argc = 1; // only the program's name: no option reaches Qt either
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Kinetra"));
+    // The installed desktop entry (kinetra.desktop): the desktop shows its name and
+    // icon for the window.
+    QApplication::setDesktopFileName(QStringLiteral("kinetra"));
     CKinetraApp kinetra;
     kinetra.InitInstance();
     return kinetra.ExitInstance();

@@ -9,6 +9,7 @@ packages=(
     libgtest-dev libgmock-dev libbenchmark-dev
     fonts-liberation fonts-noto-cjk
     xvfb xauth
+    dpkg-dev lintian desktop-file-utils file
 )
 
 missing=()
