@@ -22,6 +22,7 @@
 #include <QDesktopServices>
 #include <QDir>
 #include <QFileInfo>
+#include <QFontInfo>
 #include <QFontMetrics>
 #include <QFrame>
 #include <QHeaderView>
@@ -35,6 +36,7 @@
 #include <QRadioButton>
 #include <QScreen>
 #include <QSlider>
+#include <QStyleOptionComboBox>
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QToolTip>
@@ -482,7 +484,8 @@ bool CKinetraDlg::OnInitDialog() {
     OnSize(width(), height());
     ConnectHandlers();
     StartupConnect();
-    InitDataLog(); // the first data file path, shown in 1073
+    InitDataLog();   // the first data file path, shown in 1073
+    FitComboFonts(); // with the ports listed and the settings shown
     return false;
 }
 
@@ -573,11 +576,43 @@ void CKinetraDlg::OnSize(int width, int height) {
     m_rcLink = ControlRect(IDC_LINK);
     if (m_toolbarDlg) m_toolbarDlg->setGeometry(ControlRect(IDC_TOOLBAR_PLACE));
     LayoutValueList();
+    FitComboFonts();
     update();
 }
 
 void CKinetraDlg::LayoutValueList() {
     m_valueTable->Layout();
+}
+
+void CKinetraDlg::FitComboFonts() {
+    constexpr int kMinFontPixels = 6;
+    for (QComboBox* combo : findChildren<QComboBox*>(Qt::FindDirectChildrenOnly)) {
+        QStringList texts{combo->currentText()};
+        for (int i = 0; i < combo->count(); ++i)
+            texts << combo->itemText(i);
+        QFont font = this->font();
+        for (int pixels = QFontInfo(font).pixelSize(); combo != m_comboCom; --pixels) {
+            font.setPixelSize(pixels);
+            combo->setFont(font);
+            QStyleOptionComboBox opt;
+            opt.initFrom(combo);
+            opt.editable = combo->isEditable();
+            const int room =
+                combo->style()
+                    ->subControlRect(QStyle::CC_ComboBox, &opt, QStyle::SC_ComboBoxEditField, combo)
+                    .width();
+            const QFontMetrics fm(font);
+            int widest = 0;
+            for (const QString& text : texts)
+                widest = std::max(widest, fm.horizontalAdvance(text));
+            if (widest + kComboTextMargin <= room || pixels <= kMinFontPixels) break;
+        }
+        int widest = 0;
+        for (const QString& text : texts)
+            widest = std::max(widest, combo->view()->fontMetrics().horizontalAdvance(text));
+        combo->view()->setMinimumWidth(widest + 4 * kComboTextMargin);
+        if (QLineEdit* line = combo->lineEdit()) line->setCursorPosition(0); // from its first character
+    }
 }
 
 void CKinetraDlg::paintEvent(QPaintEvent*) {
