@@ -23,7 +23,9 @@
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QDesktopServices>
+#include <QDir>
 #include <QFileInfo>
+#include <QFontInfo>
 #include <QFontMetrics>
 #include <QFrame>
 #include <QHeaderView>
@@ -37,6 +39,7 @@
 #include <QRadioButton>
 #include <QScreen>
 #include <QSlider>
+#include <QStyleOptionComboBox>
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QToolTip>
@@ -417,7 +420,12 @@ void CKinetraDlg::UpdateData(bool save) {
 // Creation and initialisation
 
 void CKinetraDlg::OnCreate() {
-    g_strDataPath = defaultDataFolder(QCoreApplication::applicationFilePath().toStdString());
+    // The program folder is the one the program was started from, even where its bin/
+    // holds only a link to the installed program (a user's own program folder).
+    const QStringList arguments = QCoreApplication::arguments();
+    g_strDataPath = defaultDataFolder(
+        startedProgramPath(arguments.value(0).toStdString(), QDir::currentPath().toStdString(),
+                           QCoreApplication::applicationFilePath().toStdString()));
     struct Loaded {
         int id;
         std::string* target;
@@ -469,7 +477,8 @@ bool CKinetraDlg::OnInitDialog() {
     OnSize(width(), height());
     ConnectHandlers();
     StartupConnect();
-    InitDataLog(); // the first data file path, shown in 1073
+    InitDataLog();   // the first data file path, shown in 1073
+    FitComboFonts(); // with the ports listed and the settings shown
     return false;
 }
 
@@ -562,11 +571,43 @@ void CKinetraDlg::OnSize(int width, int height) {
     m_rcLink = ControlRect(IDC_LINK);
     if (m_toolbarDlg) m_toolbarDlg->setGeometry(ControlRect(IDC_TOOLBAR_PLACE));
     LayoutValueList();
+    FitComboFonts();
     update();
 }
 
 void CKinetraDlg::LayoutValueList() {
     m_valueTable->Layout();
+}
+
+void CKinetraDlg::FitComboFonts() {
+    constexpr int kMinFontPixels = 6;
+    for (QComboBox* combo : findChildren<QComboBox*>(Qt::FindDirectChildrenOnly)) {
+        QStringList texts{combo->currentText()};
+        for (int i = 0; i < combo->count(); ++i)
+            texts << combo->itemText(i);
+        QFont font = this->font();
+        for (int pixels = QFontInfo(font).pixelSize(); combo != m_comboCom; --pixels) {
+            font.setPixelSize(pixels);
+            combo->setFont(font);
+            QStyleOptionComboBox opt;
+            opt.initFrom(combo);
+            opt.editable = combo->isEditable();
+            const int room =
+                combo->style()
+                    ->subControlRect(QStyle::CC_ComboBox, &opt, QStyle::SC_ComboBoxEditField, combo)
+                    .width();
+            const QFontMetrics fm(font);
+            int widest = 0;
+            for (const QString& text : texts)
+                widest = std::max(widest, fm.horizontalAdvance(text));
+            if (widest + kComboTextMargin <= room || pixels <= kMinFontPixels) break;
+        }
+        int widest = 0;
+        for (const QString& text : texts)
+            widest = std::max(widest, combo->view()->fontMetrics().horizontalAdvance(text));
+        combo->view()->setMinimumWidth(widest + 4 * kComboTextMargin);
+        if (QLineEdit* line = combo->lineEdit()) line->setCursorPosition(0); // from its first character
+    }
 }
 
 void CKinetraDlg::paintEvent(QPaintEvent*) {

@@ -122,6 +122,9 @@ class CKinetraDlg : public QDialog {
     Q_OBJECT
 public:
     static constexpr int IDD = 100;
+    // Room a combo box's text needs beyond its own width, within the box's text field
+    // (the margins and cursor of an editable box's line).
+    static constexpr int kComboTextMargin = 6;
 
     // timers: the clock of the window timers; Qt's when none is given. ports: where
     // the serial ports are listed (tests point it at a tree of their own).
@@ -161,6 +164,11 @@ public:
     void UpdateChartViewButton();
     void LoadSettings();
     void LayoutValueList();
+    // Each combo box in the window's font, or where an entry or the shown text would
+    // be cut in it, in the largest smaller font that shows them whole; every dropped
+    // list as wide as its widest entry. The port list keeps the window's font: a
+    // device path is shown whole in its dropped list.
+    void FitComboFonts();
 
     // Handlers of this window.
     void OnCreate();

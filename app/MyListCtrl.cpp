@@ -68,7 +68,7 @@ void CMyListCtrl::DrawItem(QPainter* painter, const QStyleOptionViewItem& option
         painter->fillRect(option.rect, palette().color(QPalette::Base));
     }
 
-    const QRect label = option.rect.adjusted(5, 0, -1, 0);
+    const QRect label = option.rect.adjusted(kTextLeft, 0, -kTextRight, 0);
     if (label.width() <= 0) return;
     painter->save();
     painter->setPen(textColor);

@@ -41,6 +41,12 @@ public:
     static constexpr QRgb kEvenRowFill = qRgb(255, 255, 255);
     static constexpr QRgb kEvenRowText = qRgb(0, 0, 0);
 
+    // A cell's text starts kTextLeft pixels inside the cell and ends kTextRight pixels
+    // before its right edge: a text fits a column kTextInset wider than the text.
+    static constexpr int kTextLeft = 5;
+    static constexpr int kTextRight = 1;
+    static constexpr int kTextInset = kTextLeft + kTextRight;
+
     int m_nRowHeight = 20; // pixels; set by the table set-up and the window's layout
 
 private:

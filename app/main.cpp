@@ -14,6 +14,9 @@ int main(int, char** argv) {
     int argc = 1; // only the program's name: no option reaches Qt either
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Kinetra"));
+    // The installed desktop entry (kinetra.desktop): the desktop shows its name and
+    // icon for the window.
+    QApplication::setDesktopFileName(QStringLiteral("kinetra"));
 #ifdef KINETRA_SOAK_PROBE
     kinetra::InstallSoakProbe();
 #endif

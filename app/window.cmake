@@ -14,6 +14,9 @@ set_property(SOURCE ${CMAKE_CURRENT_LIST_DIR}/KinetraDlg.cpp APPEND PROPERTY
 # The program runs with bin/ as its working directory and finds its configuration
 # and skin in ../config: the build tree and the installed tree both look like that.
 install(FILES ${PROJECT_SOURCE_DIR}/config/KNT.smf DESTINATION config)
+# The default data folder ("../data" beside bin/) and the chart pictures' folder.
+install(DIRECTORY DESTINATION data)
+install(DIRECTORY DESTINATION picture)
 configure_file(${PROJECT_SOURCE_DIR}/config/KNT.smf ${CMAKE_BINARY_DIR}/config/KNT.smf COPYONLY)
 cmake_language(DEFER CALL set_target_properties kinetra PROPERTIES
     RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)

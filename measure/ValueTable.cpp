@@ -2,10 +2,15 @@
 
 #include "app/MyListCtrl.h"
 
+#include <QFontInfo>
+#include <QFontMetrics>
 #include <QHeaderView>
+#include <QScrollBar>
 #include <QString>
+#include <QStyle>
 #include <QTableWidgetItem>
 
+#include <algorithm>
 #include <cstring>
 
 namespace kinetra {
@@ -52,12 +57,15 @@ QTableWidgetItem* newCell(const QString& text) {
     return item;
 }
 
-// Column widths shared by the set-up and the layout: a third, then two ninths each.
-void setColumnWidths(CMyListCtrl& list, int w) {
-    list.setColumnWidth(0, w / 3);
-    list.setColumnWidth(1, 2 * w / 9);
-    list.setColumnWidth(2, 2 * w / 9);
-}
+// The widest value texts the columns always make room for: the row formats with the
+// most digits a reading of a working sensor brings (two integer digits with six
+// decimals: up to 99 g, or 99 m/s2; the int16 frequency field's end). A text shown
+// that is wider still makes room for itself when it comes.
+constexpr std::array<const char*, 2> kWidestValueTexts{"-99.999999", "-3276.800"};
+
+// The smallest font the table shrinks to, in pixels, before its columns outgrow it
+// (the list then scrolls sideways rather than cut a text).
+constexpr int kMinFontPixels = 6;
 
 // Suspends the list's drawing for a scope and restores the state it found.
 class RedrawOff {
@@ -90,9 +98,7 @@ std::array<std::string_view, kValueRows> valueTableHeadings(Language language, b
 CValueTable::CValueTable(CMyListCtrl& list) : m_list(list) {}
 
 void CValueTable::Setup(Language language, SensorModel model, AccelUnit unit) {
-    const QRect client = m_list.contentsRect();
-    const int w = client.width();
-    const int h = client.height();
+    const int h = m_list.contentsRect().height();
 
     // A report list that selects whole rows, keeps showing its selection without
     // the focus and is never edited.
@@ -109,13 +115,14 @@ void CValueTable::Setup(Language language, SensorModel model, AccelUnit unit) {
         title->setTextAlignment(Qt::AlignCenter);
         m_list.setHorizontalHeaderItem(c, title);
     }
-    setColumnWidths(m_list, w);
-    m_list.setColumnWidth(3, 2 * w / 9);
+    m_baseFont = m_list.font();
 
     RebuildRows(language, model, unit);
+    FitColumns();
 }
 
 void CValueTable::RebuildRows(Language language, SensorModel model, AccelUnit unit) {
+    m_language = language;
     const auto headings = valueTableHeadings(language, IsVelocityModel(model), unit);
     {
         RedrawOff redrawOff(m_list);
@@ -131,6 +138,7 @@ void CValueTable::RebuildRows(Language language, SensorModel model, AccelUnit un
     }
     for (ValueString& text : m_cellText)
         text[0] = '\0';
+    if (m_list.columnCount() == kValueColumns) FitColumns(); // the headings' language may have changed
 }
 
 void CValueTable::Refresh(const MeasurementState& m, SensorModel model) {
@@ -167,8 +175,10 @@ void CValueTable::Refresh(const MeasurementState& m, SensorModel model) {
     for (std::size_t i = 0; i < next.size() && !changed; ++i)
         changed = std::strcmp(next[i].data(), m_cellText[i].data()) != 0;
     if (!changed) return;
+    bool tooWide = false;
     {
         RedrawOff redrawOff(m_list);
+        const QFontMetrics fm(m_list.font());
         for (std::size_t i = 0; i < next.size(); ++i) {
             if (std::strcmp(next[i].data(), m_cellText[i].data()) == 0) continue;
             m_cellText[i] = next[i];
@@ -179,24 +189,69 @@ void CValueTable::Refresh(const MeasurementState& m, SensorModel model) {
                 item->setText(text);
             else if (row < m_list.rowCount() && column < m_list.columnCount())
                 m_list.setItem(row, column, newCell(text));
+            tooWide =
+                tooWide || fm.horizontalAdvance(text) + CMyListCtrl::kTextInset > m_list.columnWidth(column);
         }
+        if (tooWide) FitColumns(); // a reading wider than the columns were made for
     }
     m_list.repaint(); // the whole list, at once
 }
 
 void CValueTable::Layout() {
-    const QRect client = m_list.contentsRect();
-    const int w = client.width();
-    const int h = client.height();
+    const int h = m_list.contentsRect().height();
     RedrawOff redrawOff(m_list);
     m_list.m_nRowHeight = h / kLayoutRowsPerHeight;
     m_list.RemeasureRows();
-    setColumnWidths(m_list, w);
-    // The last column as a report list sizes it: the larger of its contents and its
-    // header, and never narrower than the width the other columns leave.
-    m_list.resizeColumnToContents(3);
-    const int rest = w - m_list.columnWidth(0) - m_list.columnWidth(1) - m_list.columnWidth(2);
-    if (m_list.columnWidth(3) < rest) m_list.setColumnWidth(3, rest);
+    FitColumns();
+}
+
+void CValueTable::FitColumns() {
+    // Every text whole: the heading column as wide as the widest heading of the
+    // language (either model group, either unit), the value columns as wide as the
+    // widest value text, in the window's font or, where the list is too narrow for
+    // that, in the largest smaller font that fits. Width to spare goes first to the
+    // heading column, up to a third of the list, then to the value columns alike.
+    const int w = m_list.contentsRect().width() -
+                  (m_list.verticalScrollBar()->isVisible() ? m_list.verticalScrollBar()->width() : 0);
+    QStringList headings;
+    for (bool velocity : {false, true})
+        for (AccelUnit unit : {AccelUnit::G, AccelUnit::Mps2})
+            for (std::string_view h : valueTableHeadings(m_language, velocity, unit))
+                headings << QString::fromUtf8(h.data(), static_cast<qsizetype>(h.size()));
+    QStringList values;
+    for (const char* text : kWidestValueTexts)
+        values << QString::fromLatin1(text);
+    for (const ValueString& text : m_cellText)
+        values << QString::fromLatin1(text.data());
+    const int headerMargin =
+        2 * m_list.style()->pixelMetric(QStyle::PM_HeaderMargin, nullptr, m_list.horizontalHeader());
+    auto widest = [](const QFontMetrics& fm, const QStringList& texts) {
+        int most = 0;
+        for (const QString& t : texts)
+            most = std::max(most, fm.horizontalAdvance(t));
+        return most;
+    };
+
+    QFont font = m_baseFont;
+    int pixels = QFontInfo(m_baseFont).pixelSize();
+    int headingNeeds = 0;
+    int valueNeeds = 0;
+    for (;; --pixels) {
+        font.setPixelSize(pixels);
+        const QFontMetrics fm(font);
+        headingNeeds = std::max(widest(fm, headings) + CMyListCtrl::kTextInset,
+                                fm.horizontalAdvance(QString::fromLatin1(kColumnTitles[0])) + headerMargin);
+        valueNeeds = std::max(widest(fm, values) + CMyListCtrl::kTextInset,
+                              fm.horizontalAdvance(QString::fromLatin1(kColumnTitles[1])) + headerMargin);
+        if (headingNeeds + kAxes * valueNeeds <= w || pixels <= kMinFontPixels) break;
+    }
+    if (m_list.font() != font) m_list.setFont(font);
+    const int heading = std::max(headingNeeds, std::min(w / 3, w - kAxes * valueNeeds));
+    const int value = std::max(valueNeeds, (w - heading) / kAxes);
+    m_list.setColumnWidth(0, heading);
+    m_list.setColumnWidth(1, value);
+    m_list.setColumnWidth(2, value);
+    m_list.setColumnWidth(3, std::max(valueNeeds, w - heading - 2 * value));
 }
 
 std::string_view CValueTable::CellText(int row, int axis) const {

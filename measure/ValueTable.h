@@ -23,6 +23,8 @@
 #include "protocol/ProtocolTypes.h"
 #include "res/Language.h"
 
+#include <QFont>
+
 #include <array>
 #include <string_view>
 
@@ -54,9 +56,16 @@ public:
     // group, and repaints the list once.
     void Refresh(const MeasurementState& m, SensorModel model);
 
-    // Row height a seventh of the list's client height; columns 0..2 a third and
-    // two ninths of its width, column 3 fitted to the larger of its contents and header.
+    // Row height a seventh of the list's client height; then the columns fitted to
+    // the list's width (FitColumns).
     void Layout();
+
+    // Column widths and the list's font so that every heading and every value text,
+    // up to the widest a working sensor's reading brings and any wider one shown, is
+    // drawn whole within the list's width; spare width goes to the heading column up
+    // to a third of the list, then to the value columns alike. Refresh calls it when
+    // a new text is wider than its column.
+    void FitColumns();
 
     // The text of the value cell at row (0..4) and axis (0 X, 1 Y, 2 Z); what the
     // list shows is a copy of it.
@@ -66,6 +75,8 @@ private:
     CMyListCtrl& m_list;
     // Rows 0..4 by axis; the list shows copies, set only when a text changes.
     std::array<ValueString, kValueRows * kAxes> m_cellText{};
+    Language m_language = Language::English; // of the headings, set by RebuildRows
+    QFont m_baseFont;                        // the window's font, the largest the list uses
 };
 
 } // namespace kinetra

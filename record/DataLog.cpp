@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <mutex>
 #include <thread>
 
@@ -135,6 +136,13 @@ std::string defaultDataFolder(std::string_view programPath) {
         p = slash == std::string_view::npos ? std::string_view{} : p.substr(0, slash);
     }
     return std::string(p) + "/data";
+}
+
+std::string startedProgramPath(std::string_view argv0, std::string_view startDir, std::string_view runningFile) {
+    if (argv0.find('/') == std::string_view::npos) return std::string(runningFile);
+    std::filesystem::path path(argv0);
+    if (path.is_relative()) path = std::filesystem::path(startDir) / path;
+    return path.lexically_normal().string();
 }
 
 std::size_t formatDataRow(char (&out)[kMaxDataRow], const ValueText& text, std::string_view rate,

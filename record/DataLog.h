@@ -71,6 +71,14 @@ std::string dataFileName(std::string_view folder, std::string_view model, const 
 // its last two components removed, then "/data".
 std::string defaultDataFolder(std::string_view programPath);
 
+// The program file's path as the program was started: argv0 taken against the
+// working directory at start (startDir) when it names a path (holds a "/"), so a
+// program folder whose bin/ holds a link to an installed program keeps its data
+// beside that bin/; otherwise (started through the PATH, or no argv0) the running
+// program's own file, runningFile. "." and ".." are resolved by name.
+std::string startedProgramPath(std::string_view argv0, std::string_view startDir,
+                               std::string_view runningFile);
+
 // One data line (14 columns, line end included) into `out`; returns its length, at
 // most kMaxDataRow. The value texts are used as they are; rate is the Output column.
 inline constexpr std::size_t kMaxDataRow = 640;
@@ -95,7 +103,7 @@ public:
     void setFolder(std::string folder);
     std::string folder() const;
     void setModel(std::string model);
-    void setLanguage(int language); // 0 Chinese, 1 English
+    void setLanguage(int language);          // 0 Chinese, 1 English
     void setRateText(std::string_view text); // the Output column, "0" until set
     // Stores a folder picked by Browse (configuration key PATH).
     void setFolderStore(std::function<void(const std::string&)> store);
@@ -119,7 +127,7 @@ public:
     // Closing the window: recording off, the writer's waits cut short, every row still
     // held written; waits at most `bound` for the writer.
     struct ShutdownResult {
-        bool finished = true;         // the writer ended within the bound
+        bool finished = true;           // the writer ended within the bound
         std::size_t rowsNotWritten = 0; // rows lost at the end (write failures, memory bound)
     };
     ShutdownResult shutdown(std::chrono::milliseconds bound = std::chrono::seconds(5));

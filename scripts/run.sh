@@ -60,9 +60,10 @@ fi
 echo "kinetra-sim: a simulated TX610 sensor on $(head -n1 "$out") (linked as $link)"
 
 # The demo folder: bin/kinetra runs with bin/ as its working directory and finds
-# ../config/Config.ini and the skin there.
+# ../config/Config.ini and the skin there; its recordings go to ../data and its
+# chart pictures to ../picture.
 demo=$prefix/demo
-mkdir -p "$demo/bin" "$demo/config"
+mkdir -p "$demo/bin" "$demo/config" "$demo/data" "$demo/picture"
 ln -sf "$prefix/bin/kinetra" "$demo/bin/kinetra"
 cp -f "$prefix/config/KNT.smf" "$demo/config/KNT.smf"
 ini=$demo/config/Config.ini

@@ -11,6 +11,7 @@ packages=(
     xvfb xauth
     qt6-charts-dev libqt6opengl6-dev
     at-spi2-core dbus # the soak benchmark's accessibility bus (scripts/soak.sh)
+    dpkg-dev lintian desktop-file-utils file
 )
 
 missing=()

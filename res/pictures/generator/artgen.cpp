@@ -6,10 +6,16 @@
 //   194.png .. 199.png  chart-view button pictures
 // Run it offscreen: QT_QPA_PLATFORM=offscreen kinetra-artgen res/pictures
 //
+// With --icons it draws the program's icon for the desktop instead, once at each
+// size of the hicolor icon theme (kinetra-16.png .. kinetra-256.png), into the
+// folder given (package/icons/ in the source tree):
+//   QT_QPA_PLATFORM=offscreen kinetra-artgen --icons package/icons
+//
 // The backgrounds are stretched over the whole client area of the main window, so
 // their panels are placed in dialog units of the window (678 x 330) scaled to the
 // picture. Labels and radio buttons are drawn transparent with black text over the
 // picture: everything behind controls stays light and plain.
+#include <QByteArray>
 #include <QColor>
 #include <QDir>
 #include <QFont>
@@ -133,13 +139,37 @@ void productMark(QPainter& p, const QRectF& r) {
     p.drawPath(wave(curves.adjusted(0, 0, 0, -curves.height() * 0.4), 2.5, 0.5));
 }
 
-QImage icon() {
-    QImage image(256, 256, QImage::Format_ARGB32);
+// The sizes at which desktops look the icon up in the hicolor theme.
+constexpr int kDesktopIconSizes[] = {16, 22, 24, 32, 48, 64, 128, 256};
+
+// The program's icon drawn at one size (not scaled down from a larger picture), with
+// the same margin as the window's icon.
+QImage desktopIcon(int size) {
+    QImage image(size, size, QImage::Format_ARGB32);
     image.fill(Qt::transparent);
     QPainter p(&image);
     p.setRenderHint(QPainter::Antialiasing);
-    productMark(p, QRectF(8, 8, 240, 240));
+    const double margin = size / 32.0;
+    productMark(p, QRectF(margin, margin, size - 2 * margin, size - 2 * margin));
     return image;
+}
+
+// The window's icon, 256 x 256.
+QImage icon() {
+    return desktopIcon(256);
+}
+
+bool saveDesktopIcons(const QString& folder) {
+    for (int size : kDesktopIconSizes) {
+        const QString path = QDir(folder).filePath(QStringLiteral("kinetra-%1.png").arg(size));
+        const QImage image = desktopIcon(size);
+        if (!image.save(path, "PNG")) {
+            std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
+            return false;
+        }
+        std::printf("%s %dx%d\n", qPrintable(path), image.width(), image.height());
+    }
+    return true;
 }
 
 // A small globe: the link to the maker's web page sits over it.
@@ -383,12 +413,15 @@ QImage toolbarStrip() {
 
 int main(int argc, char** argv) {
     QGuiApplication app(argc, argv);
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: kinetra-artgen OUTPUT-FOLDER\n");
+    const bool icons = argc == 3 && QByteArray(argv[1]) == "--icons";
+    if (argc != 2 && !icons) {
+        std::fprintf(stderr,
+                     "usage: kinetra-artgen OUTPUT-FOLDER\n       kinetra-artgen --icons OUTPUT-FOLDER\n");
         return 2;
     }
-    const QString out = QString::fromLocal8Bit(argv[1]);
+    const QString out = QString::fromLocal8Bit(argv[argc - 1]);
     QDir().mkpath(out);
+    if (icons) return saveDesktopIcons(out) ? 0 : 1;
     const QImage bg = background();
     bool ok = save(icon(), out, 128) && save(toolbarStrip(), out, 186) && save(bg, out, 190) &&
               save(bg, out, 192) && save(viewButton(false, true), out, 194) &&

@@ -85,9 +85,32 @@ TEST(DataLogFormat, LongestTextsStayWithinTheRowBuffer) {
 TEST(DataLogFormat, FileNamesAndDefaultFolder) {
     EXPECT_EQ(dataFileName("/home/op/data", "TX610C", {2022, 5, 23, 7, 5, 3, 45}),
               "/home/op/data/TX610C_20220523070503.csv");
-    EXPECT_EQ(dataFileName("../data", "TX610A", {2031, 11, 9, 23, 0, 59, 0}), "../data/TX610A_20311109230059.csv");
+    EXPECT_EQ(dataFileName("../data", "TX610A", {2031, 11, 9, 23, 0, 59, 0}),
+              "../data/TX610A_20311109230059.csv");
     EXPECT_EQ(defaultDataFolder("/opt/kinetra/bin/kinetra"), "/opt/kinetra/data");
     EXPECT_EQ(defaultDataFolder("/bin/kinetra"), "/data");
+}
+
+// A user's program folder whose bin/ holds a link to the installed program keeps its
+// data beside that bin/: the path the program was started as counts, not the link's target.
+TEST(DataLogFormat, ProgramPathIsThePathItWasStartedAs) {
+    const std::string_view running = "/usr/lib/kinetra/bin/kinetra"; // the link resolved
+    struct Case {
+        std::string_view argv0, startDir, expected;
+    } cases[] = {
+        {"./kinetra", "/home/op/.local/share/kinetra/bin", "/home/op/.local/share/kinetra/bin/kinetra"},
+        {"kinetra", "/home/op/.local/share/kinetra/bin", running}, // found through the PATH
+        {"", "/tmp", running},
+        {"/opt/k/bin/kinetra", "/tmp", "/opt/k/bin/kinetra"},
+        {"../bin//kinetra", "/opt/k/bin", "/opt/k/bin/kinetra"},
+        {"bin/./kinetra", "/opt/k", "/opt/k/bin/kinetra"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(startedProgramPath(c.argv0, c.startDir, running), c.expected)
+            << c.argv0 << " in " << c.startDir;
+    EXPECT_EQ(
+        defaultDataFolder(startedProgramPath("./kinetra", "/home/op/.local/share/kinetra/bin", running)),
+        "/home/op/.local/share/kinetra/data");
 }
 
 TEST(DataLogFormat, PathInvalidTextFollowsTheLanguage) {
