@@ -16,7 +16,6 @@ using namespace kinetra;
 
 namespace {
 
-
 QString qs(std::string_view text) {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
@@ -34,7 +33,7 @@ bool CDlgSettingsLink::SendFrame(std::span<const std::uint8_t> frame) {
 }
 
 void CDlgSettingsLink::SetRxIdle() {
-    m_dlg.Rx().state = RxState::RxIdle;
+    m_dlg.Rx().reset();
 }
 
 void CDlgSettingsLink::SetAverageRate(bool on) {

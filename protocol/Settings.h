@@ -36,7 +36,7 @@ public:
     // Hands a request to the transmit path (WM_TX_FRAME from the window's thread);
     // false when the path dropped it (port closed, or an answer outstanding while polling).
     virtual bool SendFrame(std::span<const std::uint8_t> frame) = 0;
-    // Receive state = RxIdle.
+    // Receive state = RxIdle, with nothing collected.
     virtual void SetRxIdle() = 0;
     // The acquisition flag averageRate.
     virtual void SetAverageRate(bool on) = 0;
@@ -89,6 +89,8 @@ public:
 
     // m_strAddr = text of the current-address box; deviceAddress from it. Every Set
     // button, Save and Connect do this first, and so does the start of acquisition.
+    // A new address sends the receive state back to hunting, as a change of model
+    // or protocol does: a partial frame belongs to what it was started under.
     void ReadCurrentAddress(std::string_view currentAddrText);
 
     // Selection changes of the Model (1006), Protocol (1025) and Mode (1020) lists.
@@ -114,6 +116,7 @@ private:
     void ApplyConfirmed(const PendingCommand& confirmed);
     void ClearPendingCommand();
     void ShowMode(OutputMode mode);
+    void SetDeviceAddress(std::uint8_t address);
 
     ProtocolState& m_state;
     PollWorker& m_worker;
