@@ -9,6 +9,7 @@ packages=(
     libgtest-dev libgmock-dev libbenchmark-dev
     fonts-liberation fonts-noto-cjk
     xvfb xauth
+    clang libclang-rt-14-dev llvm-14
 )
 
 missing=()
