@@ -25,7 +25,15 @@ esac
 bash scripts/setup.sh
 build=${KINETRA_CHECK_BUILD:-build-$mode}
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKINETRA_SANITIZE="$mode" -DKINETRA_BENCH=OFF >/dev/null
-cmake --build "$build" -j"$(nproc)"
+tsan_units=(unit_serial unit_acquisition unit_settings unit_record)
+if [ "$mode" = tsan ] && [ -z "$labels" ]; then
+    # Only what the thread check runs: its unit tests, the end-to-end tests, kinetra-sim.
+    e2e=()
+    for f in tests/e2e/*_test.cpp; do e2e+=("e2e_$(basename "$f" .cpp)"); done
+    cmake --build "$build" -j"$(nproc)" --target "${tsan_units[@]}" "${e2e[@]}" kinetra-sim
+else
+    cmake --build "$build" -j"$(nproc)"
+fi
 
 reports=$PWD/$build/reports
 rm -rf "$reports"
@@ -47,7 +55,7 @@ if [ "$mode" = asan ]; then
 else
     # The unit tests whose code runs on more than one thread: the serial engine and
     # its monitor thread, acquisition, the poll worker, the data-log writer.
-    for t in unit_serial unit_acquisition unit_settings unit_record; do
+    for t in "${tsan_units[@]}"; do
         "$build/tests/$t" --gtest_brief=1 || status=$?
     done
     ctest --test-dir "$build" --output-on-failure -j"$(nproc)" --timeout 1500 -L "${labels:-e2e}" || status=$?
