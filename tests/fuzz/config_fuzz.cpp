@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <string_view>
@@ -22,13 +23,19 @@ constexpr std::array<std::string_view, 3> kSections{"Config", "config", "Other"}
 constexpr std::array<std::string_view, 10> kKeys{"LANGUAGE", "MODEL",  "PROTOCOL", "ADDR", "COM",
                                                  "BAUD",     "PARITY", "PATH",     "a",    "K"};
 
-// One file per process, in a folder of its own.
+// One file per process, in a folder of its own that goes when the process ends.
+struct Folder {
+    std::string dir;
+    Folder() : dir("/tmp/kinetra-config-fuzz-XXXXXX") { require(::mkdtemp(dir.data()) != nullptr); }
+    ~Folder() {
+        std::error_code ec;
+        std::filesystem::remove_all(dir, ec);
+    }
+};
+
 const std::string& filePath() {
-    static const std::string path = [] {
-        std::string dir = "/tmp/kinetra-config-fuzz-XXXXXX";
-        require(::mkdtemp(dir.data()) != nullptr);
-        return dir + "/Config.ini";
-    }();
+    static const Folder folder;
+    static const std::string path = folder.dir + "/Config.ini";
     return path;
 }
 
