@@ -25,15 +25,19 @@ esac
 bash scripts/setup.sh
 build=${KINETRA_CHECK_BUILD:-build-$mode}
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKINETRA_SANITIZE="$mode" -DKINETRA_BENCH=OFF >/dev/null
+# The test programs of the chosen labels, so a run builds only what it runs.
 tsan_units=(unit_serial unit_acquisition unit_settings unit_record)
-if [ "$mode" = tsan ] && [ -z "$labels" ]; then
-    # Only what the thread check runs: its unit tests, the end-to-end tests, kinetra-sim.
-    e2e=()
-    for f in tests/e2e/*_test.cpp; do e2e+=("e2e_$(basename "$f" .cpp)"); done
-    cmake --build "$build" -j"$(nproc)" --target "${tsan_units[@]}" "${e2e[@]}" kinetra-sim
+if [ "$mode" = asan ]; then
+    labels=${labels:-unit|gui|e2e}
 else
-    cmake --build "$build" -j"$(nproc)"
+    labels=${labels:-e2e}
 fi
+targets=(kinetra-sim)
+[ "$mode" = tsan ] && targets+=("${tsan_units[@]}")
+for d in tests/unit/*/; do [[ unit =~ ^($labels)$ ]] && targets+=("unit_$(basename "$d")"); done
+for f in tests/gui/*_test.cpp; do [[ gui =~ ^($labels)$ ]] && targets+=("gui_$(basename "$f" .cpp)"); done
+for f in tests/e2e/*_test.cpp; do [[ e2e =~ ^($labels)$ ]] && targets+=("e2e_$(basename "$f" .cpp)"); done
+cmake --build "$build" -j"$(nproc)" --target "${targets[@]}"
 
 reports=$PWD/$build/reports
 rm -rf "$reports"
@@ -44,21 +48,20 @@ if [ "$mode" = asan ]; then
     export ASAN_OPTIONS=log_path=$reports/asan:detect_leaks=1:detect_stack_use_after_return=1:strict_init_order=1
     export LSAN_OPTIONS=suppressions=$supp/lsan.supp:print_suppressions=0
     export UBSAN_OPTIONS=log_path=$reports/ubsan:print_stacktrace=1:halt_on_error=1
-    select=(-L "${labels:-unit|gui|e2e}")
 else
     export TSAN_OPTIONS=log_path=$reports/tsan:halt_on_error=0:second_deadlock_stack=1:suppressions=$supp/tsan.supp
 fi
 
 status=0
 if [ "$mode" = asan ]; then
-    ctest --test-dir "$build" --output-on-failure -j"$(nproc)" --timeout 1500 -L "${labels:-unit|gui|e2e}" || status=$?
+    ctest --test-dir "$build" --output-on-failure -j"$(nproc)" --timeout 1500 -L "$labels" || status=$?
 else
     # The unit tests whose code runs on more than one thread: the serial engine and
     # its monitor thread, acquisition, the poll worker, the data-log writer.
     for t in "${tsan_units[@]}"; do
         "$build/tests/$t" --gtest_brief=1 || status=$?
     done
-    ctest --test-dir "$build" --output-on-failure -j"$(nproc)" --timeout 1500 -L "${labels:-e2e}" || status=$?
+    ctest --test-dir "$build" --output-on-failure -j"$(nproc)" --timeout 1500 -L "$labels" || status=$?
 fi
 
 if [ -n "$(ls -A "$reports")" ]; then
