@@ -49,7 +49,10 @@ if [ "$mode" = asan ]; then
     export LSAN_OPTIONS=suppressions=$supp/lsan.supp:print_suppressions=0
     export UBSAN_OPTIONS=log_path=$reports/ubsan:print_stacktrace=1:halt_on_error=1
 else
-    export TSAN_OPTIONS=log_path=$reports/tsan:halt_on_error=0:second_deadlock_stack=1:suppressions=$supp/tsan.supp
+    # die_after_fork=0: the end-to-end tests start kinetra-sim with QProcess, whose
+    # child of a threaded process runs on until it executes the simulator; the
+    # runtime refuses that by default, though nothing races there.
+    export TSAN_OPTIONS=log_path=$reports/tsan:halt_on_error=0:second_deadlock_stack=1:die_after_fork=0:suppressions=$supp/tsan.supp
 fi
 
 status=0
