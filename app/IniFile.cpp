@@ -4,15 +4,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <optional>
-#include <sstream>
-#include <vector>
 
 namespace kinetra {
 namespace {
@@ -20,7 +19,9 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::string_view kBom = "\xEF\xBB\xBF";
-constexpr std::string_view kBlanks = " \t";
+// Trimmed from names and values: blanks, tabs, and a carriage return that a line
+// ending of an unusual kind may leave.
+constexpr std::string_view kBlanks = " \t\r";
 
 std::string_view trim(std::string_view s) {
     const auto first = s.find_first_not_of(kBlanks);
@@ -42,68 +43,6 @@ bool sameName(std::string_view a, std::string_view b) {
 
 bool hasLineBreak(std::string_view s) {
     return s.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
-}
-
-// The whole file, or nothing when it cannot be read (missing, a folder, no permission).
-std::optional<std::string> readWhole(const std::string& path) {
-    std::error_code ec;
-    if (!fs::is_regular_file(path, ec)) return std::nullopt;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::ostringstream buf;
-    buf << in.rdbuf();
-    if (in.bad()) return std::nullopt;
-    return std::move(buf).str();
-}
-
-// The file as lines. Each line keeps its own ending ("\r\n", "\n" or none for an
-// unterminated last line), so lines that are not touched are written back unchanged.
-struct Line {
-    std::string text;
-    std::string eol;
-};
-
-struct Document {
-    bool bom = false;
-    std::vector<Line> lines;
-    std::string eol = "\n"; // ending of added lines: CR LF when the file already uses it
-};
-
-Document parse(std::string_view content) {
-    Document doc;
-    if (content.substr(0, kBom.size()) == kBom) {
-        doc.bom = true;
-        content.remove_prefix(kBom.size());
-    }
-    if (content.find("\r\n") != std::string_view::npos) doc.eol = "\r\n";
-    while (!content.empty()) {
-        const auto nl = content.find('\n');
-        Line line;
-        if (nl == std::string_view::npos) {
-            line.text = content;
-            content = {};
-        } else {
-            line.text = content.substr(0, nl);
-            line.eol = "\n";
-            if (!line.text.empty() && line.text.back() == '\r') {
-                line.text.pop_back();
-                line.eol = "\r\n";
-            }
-            content.remove_prefix(nl + 1);
-        }
-        doc.lines.push_back(std::move(line));
-    }
-    return doc;
-}
-
-std::string render(const Document& doc) {
-    std::string out;
-    if (doc.bom) out += kBom;
-    for (const Line& line : doc.lines) {
-        out += line.text;
-        out += line.eol;
-    }
-    return out;
 }
 
 // "[name]" gives name; anything else nothing.
@@ -129,45 +68,36 @@ std::optional<KeyLine> keyLine(std::string_view text) {
     return KeyLine{trim(t.substr(0, eq)), trim(t.substr(eq + 1))};
 }
 
-// Lines [begin, end) of the first section with this name; nothing when absent.
-struct SectionRange {
-    std::size_t header, end;
-};
-std::optional<SectionRange> findSection(const Document& doc, std::string_view section) {
-    for (std::size_t i = 0; i < doc.lines.size(); ++i) {
-        const auto name = sectionName(doc.lines[i].text);
-        if (!name || !sameName(*name, section)) continue;
-        std::size_t end = i + 1;
-        while (end < doc.lines.size() && !sectionName(doc.lines[end].text))
-            ++end;
-        return SectionRange{i, end};
-    }
-    return std::nullopt;
-}
-
-std::optional<std::size_t> findKey(const Document& doc, SectionRange range, std::string_view key) {
-    for (std::size_t i = range.header + 1; i < range.end; ++i) {
-        const auto kv = keyLine(doc.lines[i].text);
-        if (kv && sameName(kv->key, key)) return i;
-    }
-    return std::nullopt;
-}
-
 std::string unquote(std::string_view v) {
     if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front())
         v = v.substr(1, v.size() - 2);
     return std::string(v);
 }
 
-std::optional<std::string> lookup(const std::string& path, std::string_view section, std::string_view key) {
-    const auto content = readWhole(path);
-    if (!content) return std::nullopt;
-    const Document doc = parse(*content);
-    const auto range = findSection(doc, section);
-    if (!range) return std::nullopt;
-    const auto at = findKey(doc, *range, key);
-    if (!at) return std::nullopt;
-    return unquote(keyLine(doc.lines[*at].text)->value);
+// A local time stamp for the name of a set-aside file.
+std::string timeStamp() {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    ::localtime_r(&now, &local);
+    char buf[32];
+    const std::size_t n = std::strftime(buf, sizeof buf, "%Y%m%d%H%M%S", &local);
+    return std::string(buf, n);
+}
+
+// Moves a damaged file aside, never over another file. False when it stays.
+bool setAside(const std::string& path) {
+    const std::string base = path + ".damaged-" + timeStamp();
+    for (int i = 0; i < 100; ++i) {
+        const std::string target = i == 0 ? base : base + "-" + std::to_string(i);
+        if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) return true;
+        if (errno == EEXIST) continue;
+        if (errno != EINVAL && errno != ENOSYS) return false;
+        // A file system without the no-replace flag: look first, then rename.
+        std::error_code ec;
+        if (fs::exists(fs::symlink_status(target, ec))) continue;
+        return ::rename(path.c_str(), target.c_str()) == 0;
+    }
+    return false;
 }
 
 bool writeAll(const std::string& path, const std::string& bytes) {
@@ -219,33 +149,113 @@ bool replaceContents(const std::string& path, const std::string& bytes, bool exi
     return ok;
 }
 
-// Parses a whole decimal int (optional sign); nothing for anything else.
-std::optional<int> parseInt(std::string_view s) {
-    if (!s.empty() && s.front() == '+') s.remove_prefix(1);
-    int n = 0;
-    const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), n);
-    if (s.empty() || ec != std::errc{} || end != s.data() + s.size()) return std::nullopt;
-    return n;
-}
-
 } // namespace
 
 // ---------------------------------------------------------------------------
+// ProfileText
 
-std::string readProfileString(const std::string& path, std::string_view section, std::string_view key,
-                              std::string_view fallback) {
-    auto value = lookup(path, section, key);
-    return value ? std::move(*value) : std::string(fallback);
+bool ProfileText::setAsideIfDamaged(const std::string& path) {
+    std::error_code ec;
+    const fs::file_status st = fs::status(path, ec);
+    if (ec || !fs::is_regular_file(st)) return false;
+    const std::uintmax_t size = fs::file_size(path, ec);
+    if (ec || size <= kMaxFileBytes) return false;
+    return setAside(path);
 }
 
-int readProfileInt(const std::string& path, std::string_view section, std::string_view key, int fallback) {
-    const auto value = lookup(path, section, key);
-    if (!value) return fallback;
-    return parseInt(*value).value_or(fallback);
+ProfileText ProfileText::load(const std::string& path) {
+    ProfileText doc;
+    doc.m_path = path;
+    setAsideIfDamaged(path);
+    std::error_code ec;
+    const fs::file_status st = fs::status(path, ec);
+    if (!fs::exists(st)) return doc; // missing: a write creates it
+    doc.m_exists = true;
+    if (!fs::is_regular_file(st)) return doc; // a folder, a device: read nothing, write nothing
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return doc;
+    // What it measured and one byte more, to see whether it grew since; then, if
+    // it did, on up to one byte past the bound.
+    const std::uintmax_t measured = fs::file_size(path, ec);
+    std::string text(static_cast<std::size_t>(std::min<std::uintmax_t>(ec ? 0 : measured, kMaxFileBytes)) + 1,
+                     '\0');
+    in.read(text.data(), static_cast<std::streamsize>(text.size()));
+    std::size_t got = static_cast<std::size_t>(in.gcount());
+    if (got == text.size() && got <= kMaxFileBytes) {
+        text.resize(kMaxFileBytes + 1);
+        in.read(text.data() + got, static_cast<std::streamsize>(text.size() - got));
+        got += static_cast<std::size_t>(in.gcount());
+    }
+    if (in.bad()) return doc;
+    text.resize(got);
+    if (text.size() > kMaxFileBytes) {
+        // It grew past the bound since it was measured: damaged all the same.
+        in.close();
+        if (setAside(path)) doc.m_exists = false;
+        return doc;
+    }
+    doc.m_readable = true;
+    doc.m_text = std::move(text);
+    doc.index();
+    return doc;
 }
 
-bool writeProfileString(const std::string& path, std::string_view section, std::string_view key,
-                        std::string_view value) {
+// Finds every section header and key line. CR, LF and CR LF each end a line.
+void ProfileText::index() {
+    m_sections.clear();
+    m_eol = m_text.find("\r\n") != std::string::npos ? "\r\n" : "\n";
+    std::size_t pos = m_text.compare(0, kBom.size(), kBom) == 0 ? kBom.size() : 0;
+    while (pos < m_text.size()) {
+        std::size_t end = m_text.find_first_of("\r\n", pos);
+        std::size_t next;
+        if (end == std::string::npos) {
+            end = next = m_text.size();
+        } else {
+            next = end + 1;
+            if (m_text[end] == '\r' && next < m_text.size() && m_text[next] == '\n') ++next;
+        }
+        const std::string_view line(m_text.data() + pos, end - pos);
+        const Span span{pos, end, next};
+        if (const auto name = sectionName(line)) {
+            m_sections.push_back(Section{span, std::string(*name), {}});
+        } else if (!m_sections.empty() && keyLine(line)) {
+            m_sections.back().keys.push_back(span);
+        }
+        pos = next;
+    }
+}
+
+std::string_view ProfileText::lineOf(Span s) const {
+    return std::string_view(m_text).substr(s.begin, s.end - s.begin);
+}
+
+const ProfileText::Section* ProfileText::findSection(std::string_view section) const {
+    for (const Section& s : m_sections)
+        if (sameName(s.name, section)) return &s;
+    return nullptr;
+}
+
+const ProfileText::Span* ProfileText::findKey(const Section& section, std::string_view key) const {
+    for (const Span& k : section.keys)
+        if (sameName(keyLine(lineOf(k))->key, key)) return &k;
+    return nullptr;
+}
+
+std::optional<std::string> ProfileText::value(std::string_view section, std::string_view key) const {
+    const Section* s = findSection(trim(section));
+    if (!s) return std::nullopt;
+    const Span* k = findKey(*s, trim(key));
+    if (!k) return std::nullopt;
+    return unquote(keyLine(lineOf(*k))->value);
+}
+
+std::optional<int> ProfileText::intValue(std::string_view section, std::string_view key) const {
+    const auto v = value(section, key);
+    if (!v) return std::nullopt;
+    return ParseProfileInt(*v);
+}
+
+bool ProfileText::write(std::string_view section, std::string_view key, std::string_view value) {
     const std::string_view k = trim(key);
     const std::string_view s = trim(section);
     if (k.empty() || k.size() != key.size() || k.front() == '[' || k.front() == ';' ||
@@ -253,39 +263,63 @@ bool writeProfileString(const std::string& path, std::string_view section, std::
         return false;
     if (s.empty() || s.find(']') != std::string_view::npos || hasLineBreak(s) || hasLineBreak(value))
         return false;
+    if (m_exists && !m_readable) return false; // never overwrite what could not be read
 
-    std::error_code ec;
-    const bool existed = fs::exists(path, ec);
-    std::string content;
-    if (existed) {
-        auto read = readWhole(path);
-        if (!read) return false; // a folder, or a file we may not read: never overwrite it blindly
-        content = std::move(*read);
-    }
-
-    Document doc = parse(content);
+    std::string text = m_text;
     const std::string newLine = std::string(k) + "=" + std::string(value);
-    if (const auto range = findSection(doc, s)) {
-        if (const auto at = findKey(doc, *range, k)) {
+    if (const Section* sec = findSection(s)) {
+        if (const Span* at = findKey(*sec, k)) {
             // Keep the key as the file spells it, and the line's own ending.
-            const auto kv = keyLine(doc.lines[*at].text);
-            doc.lines[*at].text = std::string(kv->key) + "=" + std::string(value);
+            const std::string line = std::string(keyLine(lineOf(*at))->key) + "=" + std::string(value);
+            text.replace(at->begin, at->end - at->begin, line);
         } else {
             // After the last key of the section, so blank lines and comments that
             // lead to the next section stay in front of it.
-            std::size_t after = range->header;
-            for (std::size_t i = range->header + 1; i < range->end; ++i)
-                if (keyLine(doc.lines[i].text)) after = i;
-            if (doc.lines[after].eol.empty()) doc.lines[after].eol = doc.eol;
-            doc.lines.insert(doc.lines.begin() + static_cast<std::ptrdiff_t>(after + 1),
-                             Line{newLine, doc.eol});
+            const Span after = sec->keys.empty() ? sec->header : sec->keys.back();
+            std::string insert = newLine + m_eol;
+            if (after.next == after.end) insert.insert(0, m_eol); // an unterminated last line
+            text.insert(after.next, insert);
         }
     } else {
-        if (!doc.lines.empty() && doc.lines.back().eol.empty()) doc.lines.back().eol = doc.eol;
-        doc.lines.push_back(Line{"[" + std::string(s) + "]", doc.eol});
-        doc.lines.push_back(Line{newLine, doc.eol});
+        const bool terminated = text.empty() || text == kBom || text.back() == '\n' || text.back() == '\r';
+        if (!terminated) text += m_eol;
+        text += "[" + std::string(s) + "]" + m_eol + newLine + m_eol;
     }
-    return replaceContents(path, render(doc), existed);
+    if (!replaceContents(m_path, text, m_exists)) return false;
+    m_text = std::move(text);
+    m_exists = m_readable = true;
+    index();
+    return true;
+}
+
+std::optional<int> ParseProfileInt(std::string_view s) {
+    const std::string_view t = trim(s);
+    std::string_view digits = t;
+    if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) digits.remove_prefix(1);
+    if (digits.empty() || digits.find_first_not_of("0123456789") != std::string_view::npos)
+        return std::nullopt;
+    const char* from = t.front() == '+' ? t.data() + 1 : t.data(); // from_chars takes no '+'
+    int n = 0;
+    const auto [end, ec] = std::from_chars(from, t.data() + t.size(), n);
+    if (ec != std::errc{} || end != t.data() + t.size()) return std::nullopt;
+    return n;
+}
+
+// ---------------------------------------------------------------------------
+
+std::string readProfileString(const std::string& path, std::string_view section, std::string_view key,
+                              std::string_view fallback) {
+    auto value = ProfileText::load(path).value(section, key);
+    return value ? std::move(*value) : std::string(fallback);
+}
+
+int readProfileInt(const std::string& path, std::string_view section, std::string_view key, int fallback) {
+    return ProfileText::load(path).intValue(section, key).value_or(fallback);
+}
+
+bool writeProfileString(const std::string& path, std::string_view section, std::string_view key,
+                        std::string_view value) {
+    return ProfileText::load(path).write(section, key, value);
 }
 
 // ---------------------------------------------------------------------------
@@ -293,8 +327,13 @@ bool writeProfileString(const std::string& path, std::string_view section, std::
 CIniFile::CIniFile(std::string path) : m_strPath(std::move(path)) {}
 
 bool CIniFile::Exists() const {
+    ProfileText::setAsideIfDamaged(m_strPath);
     std::error_code ec;
     return fs::exists(m_strPath, ec);
+}
+
+ProfileText CIniFile::Load() const {
+    return ProfileText::load(m_strPath);
 }
 
 bool CIniFile::WriteValue(std::string_view key, std::string_view value) const {
@@ -307,6 +346,10 @@ bool CIniFile::WriteInt(std::string_view key, int n) const {
 
 void CIniFile::ReadValue(std::string_view key, std::string& out, int maxLen) const {
     out = readProfileString(m_strPath, kSection, key, "");
+    FitToBuffer(out, maxLen);
+}
+
+void CIniFile::FitToBuffer(std::string& out, int maxLen) {
     const std::size_t room = maxLen > 0 ? static_cast<std::size_t>(maxLen - 1) : 0;
     if (out.size() <= room) return;
     std::size_t cut = room;
@@ -330,10 +373,18 @@ namespace {
 constexpr unsigned kChineseLanguageId = 0x0804;
 constexpr std::size_t kLanguageChars = 3; // the start-up reads at most three characters
 
-int readIndex(const CIniFile& ini, const config::IntKey& key, int count) {
-    const int n = ini.ReadInt(key.name, key.fallback);
+int readIndex(const ProfileText& doc, const config::IntKey& key, int count) {
+    const int n = doc.intValue(CIniFile::kSection, key.name).value_or(key.fallback);
     if (count > 0 && (n < 0 || n >= count)) return key.fallback;
     return n;
+}
+
+// A text key as CIniFile::ReadValue gives it: empty when missing, cut to the
+// buffer length of string reads.
+std::string readText(const ProfileText& doc, const CIniFile& ini, std::string_view key) {
+    std::string out = doc.value(CIniFile::kSection, key).value_or(std::string());
+    CIniFile::FitToBuffer(out, ini.m_nMaxLen);
+    return out;
 }
 
 } // namespace
@@ -354,10 +405,13 @@ bool storeLanguage(const CIniFile& ini, int language) {
 }
 
 std::string readStoredPort(const CIniFile& ini, std::string_view dev) {
-    const std::string value = ini.ReadValue(config::kCom);
+    return readStoredPort(ini.ReadValue(config::kCom), dev);
+}
+
+std::string readStoredPort(std::string_view value, std::string_view dev) {
     if (value.empty()) return StandardPortPath(dev, 0);
-    if (value.find_first_not_of("0123456789") != std::string::npos) return value;
-    const auto n = parseInt(value);
+    if (value.find_first_not_of("0123456789") != std::string::npos) return std::string(value);
+    const auto n = ParseProfileInt(value);
     if (!n || *n < 1) return StandardPortPath(dev, 0);
     return StandardPortPath(dev, *n - 1);
 }
@@ -390,28 +444,35 @@ StoredSettings loadSettings(const CIniFile& ini, const SettingLists& lists, std:
     s.model = currentModel;
     s.dataPath = currentDataPath;
 
-    if (!ini.Exists()) {
-        ini.WriteValue(config::kModel, currentModel);
-        ini.WriteInt(config::kProtocol, config::kProtocolKey.newFile);
-        ini.WriteValue(config::kAddr, config::kAddrNewFile);
-        ini.WriteValue(config::kCom, StandardPortPath(dev, 0));
-        ini.WriteInt(config::kBaud, config::kBaudKey.newFile);
-        ini.WriteInt(config::kParity, config::kParityKey.newFile);
-        ini.WriteValue(config::kPath, currentDataPath);
+    // One reading for every key; each write goes to the file at once.
+    ProfileText doc = ini.Load();
+    const auto write = [&](std::string_view key, std::string_view value) {
+        doc.write(CIniFile::kSection, key, value);
+    };
+    if (!doc.exists()) {
+        write(config::kModel, currentModel);
+        write(config::kProtocol, std::to_string(config::kProtocolKey.newFile));
+        write(config::kAddr, config::kAddrNewFile);
+        write(config::kCom, StandardPortPath(dev, 0));
+        write(config::kBaud, std::to_string(config::kBaudKey.newFile));
+        write(config::kParity, std::to_string(config::kParityKey.newFile));
+        write(config::kPath, currentDataPath);
     }
 
-    if (std::string model = ini.ReadValue(config::kModel); !model.empty()) s.model = std::move(model);
+    if (std::string model = readText(doc, ini, config::kModel); !model.empty()) s.model = std::move(model);
 
-    s.protocol = readIndex(ini, config::kProtocolKey, lists.protocolCount);
-    storeProtocol(ini, s.protocol); // the protocol change stores the entry it selected
+    s.protocol = readIndex(doc, config::kProtocolKey, lists.protocolCount);
+    // the protocol change stores the entry it selected
+    if (doc.value(CIniFile::kSection, config::kProtocol) != std::to_string(s.protocol))
+        write(config::kProtocol, std::to_string(s.protocol));
 
-    s.port = readStoredPort(ini, dev);
-    s.baud = readIndex(ini, config::kBaudKey, lists.baudCount);
-    s.parity = readIndex(ini, config::kParityKey, lists.parityCount);
+    s.port = readStoredPort(readText(doc, ini, config::kCom), dev);
+    s.baud = readIndex(doc, config::kBaudKey, lists.baudCount);
+    s.parity = readIndex(doc, config::kParityKey, lists.parityCount);
 
-    s.addr = ini.ReadValue(config::kAddr); // empty when missing: the address box shows nothing
+    s.addr = readText(doc, ini, config::kAddr); // empty when missing: the address box shows nothing
 
-    if (std::string path = ini.ReadValue(config::kPath); !path.empty()) s.dataPath = std::move(path);
+    if (std::string path = readText(doc, ini, config::kPath); !path.empty()) s.dataPath = std::move(path);
 
     for (std::size_t i = 0; i < lists.modelNames.size(); ++i) {
         if (lists.modelNames[i] == s.model) {

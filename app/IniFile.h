@@ -10,16 +10,25 @@
 // Section and key names match without regard to case. A write changes only the
 // line of its key (or adds one line at the end of the key's section, or a new
 // section at the end of the file); comments, blank lines, unknown keys and the
-// file's line endings stay as they were. Nothing is cached: every read reads the
-// file and every write writes it. Every failure is silent: a read yields its
-// fallback, a write reports false. The folder of the file is never created.
+// file's line endings stay as they were. CR, LF and CR LF each end a line. Nothing
+// is kept between calls: every read reads the file and every write writes it; the
+// window's settings load reads it once for all its keys (ProfileText). Every
+// failure is silent: a read yields its fallback, a write reports false. The folder
+// of the file is never created.
+//
+// No configuration this program writes comes near 1 MiB. A larger file is damaged
+// (or not ours): it is renamed aside to "<name>.damaged-<local time>", nothing is
+// deleted, and the file then counts as missing, as on a first start.
 //
 // Qt-free; everything runs on the window's thread.
 #pragma once
 
+#include <cstddef>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "serial/StandardPorts.h"
 
@@ -27,6 +36,57 @@ namespace kinetra {
 
 // ---------------------------------------------------------------------------
 // Private-profile functions on any file and section.
+
+// A whole decimal int: an optional sign and digits, surrounding blanks allowed,
+// nothing else; nothing when it does not fit an int.
+std::optional<int> ParseProfileInt(std::string_view text);
+
+// One reading of a profile file: its text and where its sections and keys are, so
+// that several keys are read and written without reading the file again. A write
+// goes to the file at once (written whole, then renamed over it) and changes the
+// text here only when it succeeded, so the text is always what the file holds.
+class ProfileText {
+public:
+    static constexpr std::size_t kMaxFileBytes = std::size_t{1} << 20;
+
+    // Reads the file; a missing, unreadable or set-aside file reads as empty.
+    static ProfileText load(const std::string& path);
+    // Renames a regular file larger than kMaxFileBytes aside; true when it did.
+    static bool setAsideIfDamaged(const std::string& path);
+
+    // Something (a readable file, or a folder or unreadable file) is at the path.
+    bool exists() const { return m_exists; }
+
+    // The first key of that name in the first section of that name, with blanks
+    // and one pair of matching quotes removed.
+    std::optional<std::string> value(std::string_view section, std::string_view key) const;
+    std::optional<int> intValue(std::string_view section, std::string_view key) const;
+
+    // See writeProfileString.
+    bool write(std::string_view section, std::string_view key, std::string_view value);
+
+private:
+    struct Span {
+        std::size_t begin, end, next; // the line's text [begin, end); the next line starts at next
+    };
+    struct Section {
+        Span header;
+        std::string name;
+        std::vector<Span> keys; // key lines, in file order
+    };
+
+    void index();
+    std::string_view lineOf(Span s) const;
+    const Section* findSection(std::string_view section) const;
+    const Span* findKey(const Section& section, std::string_view key) const;
+
+    std::string m_path;
+    bool m_exists = false;
+    bool m_readable = false; // false for a folder or a file that could not be read
+    std::string m_text;
+    std::string m_eol = "\n"; // ending of added lines: CR LF when the file already uses it
+    std::vector<Section> m_sections;
+};
 
 // The value of key in section, with surrounding blanks and one pair of matching
 // quotes removed; fallback when the file, the section or the key is missing.
@@ -54,8 +114,11 @@ public:
 
     explicit CIniFile(std::string path = kDefaultPath);
 
-    // True when a file or a folder exists at m_strPath.
+    // True when a file or a folder exists at m_strPath. A damaged file is set
+    // aside first, and then does not.
     bool Exists() const;
+    // The file read once, for several keys.
+    ProfileText Load() const;
 
     bool WriteValue(std::string_view key, std::string_view value) const;
     bool WriteInt(std::string_view key, int n) const;
@@ -70,6 +133,8 @@ public:
     }
     int ReadInt(std::string_view key, int fallback) const;
     std::string ReadString(std::string_view key, std::string_view fallback) const;
+    // Cuts out to at most maxLen - 1 bytes, back to a whole UTF-8 character.
+    static void FitToBuffer(std::string& out, int maxLen);
 
     std::string m_strPath;
     int m_nMaxLen = 1024;
@@ -123,6 +188,8 @@ bool storeLanguage(const CIniFile& ini, int language);
 // an older host names the N-th standard serial port of the device folder dev,
 // /dev/ttyS<N-1>; an empty or missing value gives the first, /dev/ttyS0.
 std::string readStoredPort(const CIniFile& ini, std::string_view dev = kDeviceRoot);
+// The same from the value of key COM.
+std::string readStoredPort(std::string_view value, std::string_view dev);
 
 // The writers of the other parts of the program, one per key.
 void storeModel(const CIniFile& ini, std::string_view modelName);

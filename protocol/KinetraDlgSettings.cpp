@@ -33,7 +33,7 @@ bool CDlgSettingsLink::SendFrame(std::span<const std::uint8_t> frame) {
 }
 
 void CDlgSettingsLink::SetRxIdle() {
-    m_dlg.Rx().state = RxState::RxIdle;
+    m_dlg.Rx().reset();
 }
 
 void CDlgSettingsLink::SetAverageRate(bool on) {

@@ -32,6 +32,32 @@ bool hunting(RxState s) {
     return s != RxState::RxHeader && s != RxState::RxData && s != RxState::RxShort;
 }
 
+// Whether a frame in progress is one that Parse68 itself can have collected. The
+// receive state is shared with ParseModbus; a partial Modbus answer left by a
+// protocol change would otherwise be completed with a length this parser never
+// accepted (a count past the announced length, a length with no layout).
+bool consistent68(const RxContext& rx) {
+    const auto& b = rx.buffer;
+    if (rx.count < 1 || b[0] != k68Header) return false;
+    switch (rx.state) {
+    case RxState::RxHeader:
+        return rx.count == 1;
+    case RxState::RxData:
+        return rx.count >= 2 && rx.count <= b[k68Length] && Form68(b[k68Length]).has_value();
+    case RxState::RxShort:
+        return rx.count >= 2 && rx.count <= k68ShortLength && b[k68Length] == k68ShortLength;
+    default:
+        return true;
+    }
+}
+
+// The same for ParseModbus, which collects bytes of an unknown function without
+// bound: any count from 1 to one short of the buffer's size can be its own; a full
+// buffer is dropped too, as the frame would not fit.
+bool consistentModbus(const RxContext& rx) {
+    return rx.count >= 1 && static_cast<std::size_t>(rx.count) < kRxBufferSize;
+}
+
 } // namespace
 
 void RxCounters::countError() {
@@ -81,8 +107,7 @@ void RxParser::acceptData(const PayloadForm& form, const std::uint8_t* data) {
 // and moves p past its first byte; false when the rest of the block holds none.
 bool RxParser::huntFrameStart(const std::uint8_t*& p, const std::uint8_t* end, std::uint8_t first) {
     const void* start = std::memchr(p, first, static_cast<std::size_t>(end - p));
-    if (!start)
-        return false;
+    if (!start) return false;
     p = static_cast<const std::uint8_t*>(start);
     startFrame(*p++);
     return true;
@@ -96,6 +121,10 @@ int RxParser::Parse68(const std::uint8_t* bytes, std::size_t count) {
     const std::uint8_t* p = bytes;
     const std::uint8_t* const end = bytes + count;
     while (p < end) {
+        if (!hunting(m_rx.state) && !consistent68(m_rx)) {
+            abandonFrame(); // not a frame of ours: drop it, hunt from this byte
+            continue;
+        }
         switch (m_rx.state) {
         case RxState::RxHeader: {
             const std::uint8_t length = *p++;
@@ -113,7 +142,8 @@ int RxParser::Parse68(const std::uint8_t* bytes, std::size_t count) {
         case RxState::RxData:
         case RxState::RxShort: {
             // the frame is complete when count = L + 1
-            const std::size_t want = std::size_t{m_rx.buffer[k68Length]} + 1 - static_cast<std::size_t>(m_rx.count);
+            const std::size_t want =
+                std::size_t{m_rx.buffer[k68Length]} + 1 - static_cast<std::size_t>(m_rx.count);
             const std::size_t n = std::min(want, static_cast<std::size_t>(end - p));
             store(p, n);
             p += n;
@@ -129,8 +159,7 @@ int RxParser::Parse68(const std::uint8_t* bytes, std::size_t count) {
         case RxState::RxAwaiting:
         case RxState::RxTimedOut:
         default:
-            if (!huntFrameStart(p, end, k68Header))
-                return 1;
+            if (!huntFrameStart(p, end, k68Header)) return 1;
             break;
         }
     }
@@ -149,7 +178,7 @@ void RxParser::complete68Data() {
         m_counters.countError();
         return;
     }
-    acceptData(*Form68(b[k68Length]), b.data() + k68Data);
+    if (const auto form = Form68(b[k68Length])) acceptData(*form, b.data() + k68Data);
 }
 
 void RxParser::complete68Short() {
@@ -161,8 +190,7 @@ void RxParser::complete68Short() {
     const auto& b = m_rx.buffer;
     const bool sumOk = Sum8(b.data() + k68Length, 4) == b[5];
     const bool ownAddress = b[k68Address] == m_protocol.deviceAddress.load(std::memory_order_relaxed);
-    if ((sumOk || ownAddress) && b[k68Status] == 0)
-        m_owner.postSettingReply();
+    if ((sumOk || ownAddress) && b[k68Status] == 0) m_owner.postSettingReply();
 }
 
 // ---------------------------------------------------------------------------------
@@ -175,8 +203,8 @@ int RxParser::ParseModbus(const std::uint8_t* bytes, std::size_t count) {
     const std::uint8_t* p = bytes;
     const std::uint8_t* const end = bytes + count;
     while (p < end) {
-        if (!hunting(m_rx.state) && static_cast<std::size_t>(m_rx.count) >= kRxBufferSize) {
-            abandonFrame(); // the frame would not fit: drop it, hunt from this byte
+        if (!hunting(m_rx.state) && !consistentModbus(m_rx)) {
+            abandonFrame(); // full, or not a frame of ours: drop it, hunt from this byte
             continue;
         }
         switch (m_rx.state) {
@@ -197,7 +225,8 @@ int RxParser::ParseModbus(const std::uint8_t* bytes, std::size_t count) {
                 const auto have = static_cast<std::size_t>(m_rx.count);
                 n = std::max<std::size_t>(1, total > have ? total - have : 0);
             }
-            n = std::min({n, static_cast<std::size_t>(end - p), kRxBufferSize - static_cast<std::size_t>(m_rx.count)});
+            n = std::min(
+                {n, static_cast<std::size_t>(end - p), kRxBufferSize - static_cast<std::size_t>(m_rx.count)});
             store(p, n);
             p += n;
             if (m_rx.count >= m_rx.buffer[kModbusByteCount] + static_cast<std::int32_t>(kModbusOverhead))
@@ -210,16 +239,14 @@ int RxParser::ParseModbus(const std::uint8_t* bytes, std::size_t count) {
                                             kRxBufferSize - static_cast<std::size_t>(m_rx.count)});
             store(p, n);
             p += n;
-            if (m_rx.count >= kModbusEchoSize)
-                completeModbusEcho();
+            if (m_rx.count >= kModbusEchoSize) completeModbusEcho();
             break;
         }
         case RxState::RxIdle:
         case RxState::RxAwaiting:
         case RxState::RxTimedOut:
         default:
-            if (!huntFrameStart(p, end, address))
-                return 1;
+            if (!huntFrameStart(p, end, address)) return 1;
             break;
         }
     }
@@ -252,8 +279,7 @@ void RxParser::completeModbusEcho() {
     m_trace.append(kLineEnd);
     m_owner.stopAnswerTimer();
     m_rx.state = RxState::RxIdle;
-    if (Crc16(m_rx.buffer.data(), kModbusEchoSize) == 0)
-        m_owner.postSettingReply();
+    if (Crc16(m_rx.buffer.data(), kModbusEchoSize) == 0) m_owner.postSettingReply();
 }
 
 } // namespace kinetra

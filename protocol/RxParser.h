@@ -35,6 +35,14 @@ struct RxContext {
     RxState state = RxState::RxIdle;
     std::array<std::uint8_t, kRxBufferSize> buffer{};
     std::int32_t count = 0;
+
+    // Back to hunting with nothing collected: a frame in progress belongs to the
+    // protocol, model and address it was started under.
+    void reset() {
+        state = RxState::RxIdle;
+        count = 0;
+        buffer.fill(0);
+    }
 };
 
 // The window's receive counters. The rate update reads and clears m_frameCount once
@@ -58,8 +66,8 @@ public:
 
 class RxParser {
 public:
-    RxParser(RxContext& rx, RxCounters& counters, MeasurementState& measurement, const ProtocolState& protocol,
-             SerialTrace& trace, RxOwner& owner)
+    RxParser(RxContext& rx, RxCounters& counters, MeasurementState& measurement,
+             const ProtocolState& protocol, SerialTrace& trace, RxOwner& owner)
         : m_rx(rx), m_counters(counters), m_measure(measurement), m_protocol(protocol), m_trace(trace),
           m_owner(owner) {}
 

@@ -68,7 +68,13 @@ DeviceSettings::DeviceSettings(ProtocolState& state, PollWorker& worker, Setting
 
 void DeviceSettings::ReadCurrentAddress(std::string_view currentAddrText) {
     m_strAddr = std::string(currentAddrText);
+    const std::uint8_t before = m_state.deviceAddress.load();
     ParseDeviceAddress(m_state, m_strAddr);
+    if (m_state.deviceAddress.load() != before) m_host.SetRxIdle();
+}
+
+void DeviceSettings::SetDeviceAddress(std::uint8_t address) {
+    if (m_state.deviceAddress.exchange(address) != address) m_host.SetRxIdle();
 }
 
 // True when the command's frame was written.
@@ -102,6 +108,7 @@ void DeviceSettings::OnModelChanged(int index) {
     if (index < 0 || index >= static_cast<int>(kModelNames.size())) return;
     const auto model = static_cast<SensorModel>(index);
     m_state.model.store(model);
+    m_host.SetRxIdle();
     m_host.RebuildValueRows(model);
     const std::string_view name = kModelNames[static_cast<std::size_t>(index)];
     m_host.SetModelName(name);
@@ -109,6 +116,8 @@ void DeviceSettings::OnModelChanged(int index) {
 }
 
 void DeviceSettings::OnProtocolChanged(int index) {
+    // The other parser must not take over a partial frame of this one.
+    m_host.SetRxIdle();
     switch (index) {
     case 0:
         m_state.protocol.store(DeviceProtocol::Vexa68);
@@ -124,7 +133,7 @@ void DeviceSettings::OnProtocolChanged(int index) {
         m_host.SelectModeEntry(0);
         // Modbus address 0 is the broadcast address, which no sensor answers.
         if (m_state.deviceAddress.load() == 0) {
-            m_state.deviceAddress.store(1);
+            SetDeviceAddress(1);
             m_host.SetCurrentAddressText("1");
         }
         m_host.ShowControl(IDC_SAVE, false);
@@ -263,7 +272,7 @@ void DeviceSettings::ApplyConfirmed(const PendingCommand& confirmed) {
     case CommandKind::SetAddress:
         // The text of the address that was sent: the current-address text may have
         // been read again since (a refused new address, the start of acquisition).
-        m_state.deviceAddress.store(confirmed.value);
+        SetDeviceAddress(confirmed.value);
         m_strAddr = m_strSentAddr;
         m_host.SetCurrentAddressText(m_strAddr);
         m_host.StoreAddress(m_strAddr);

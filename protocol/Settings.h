@@ -39,7 +39,7 @@ public:
     // one that cannot be written in time is reported and comes back through
     // DeviceSettings::OnCommandLost.
     virtual bool SendFrame(std::span<const std::uint8_t> frame) = 0;
-    // Receive state = RxIdle.
+    // Receive state = RxIdle, with nothing collected.
     virtual void SetRxIdle() = 0;
     // The acquisition flag averageRate.
     virtual void SetAverageRate(bool on) = 0;
@@ -92,6 +92,8 @@ public:
 
     // m_strAddr = text of the current-address box; deviceAddress from it. Every Set
     // button, Save and Connect do this first, and so does the start of acquisition.
+    // A new address sends the receive state back to hunting, as a change of model
+    // or protocol does: a partial frame belongs to what it was started under.
     void ReadCurrentAddress(std::string_view currentAddrText);
 
     // Selection changes of the Model (1006), Protocol (1025) and Mode (1020) lists.
@@ -121,6 +123,7 @@ private:
     void ApplyConfirmed(const PendingCommand& confirmed);
     void ClearPendingCommand();
     void ShowMode(OutputMode mode);
+    void SetDeviceAddress(std::uint8_t address);
 
     ProtocolState& m_state;
     PollWorker& m_worker;

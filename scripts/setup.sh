@@ -12,6 +12,7 @@ packages=(
     qt6-charts-dev libqt6opengl6-dev
     at-spi2-core dbus # the soak benchmark's accessibility bus (scripts/soak.sh)
     dpkg-dev lintian desktop-file-utils file
+    clang libclang-rt-14-dev llvm-14
 )
 
 missing=()

@@ -12,6 +12,7 @@
 #include "platform/MessageBox.h"
 #include "protocol/PollWorker.h"
 #include "protocol/ProtocolTypes.h"
+#include "protocol/RxParser.h"
 #include "serial/Acquisition.h"
 #include "serial/SerialPort.h"
 
@@ -26,6 +27,7 @@
 #include <QTest>
 
 #include <memory>
+#include <vector>
 
 using namespace kinetra;
 
@@ -77,6 +79,7 @@ struct LiveWindow {
         return it ? it->text() : QString();
     }
     QString trace() const { return item<QPlainTextEdit>(1015)->toPlainText(); }
+    const RxCounters& Counters() const { return dlg->Counters(); }
 };
 
 QByteArray iniText(const QString& port, int protocol, const char* model, const char* addr) {
@@ -191,6 +194,40 @@ private slots:
         QVERIFY(!w.dlg->SerialPort().IsMonitorAlive());
         QVERIFY(w.dlg->Poller().IsPaused());
         QCOMPARE(m_boxes.calls().size(), std::size_t{1});
+    }
+
+    // A protocol chosen while an answer is partly collected: the window drops it, and
+    // the next block of the other protocol starts from nothing.
+    void protocolChangeDropsAPartlyCollectedAnswer() {
+        Sandbox sandbox;
+        sandbox.writeConfig(iniText(QStringLiteral("/nonexistent/tty"), 1, "TX610A", "1"));
+        LiveWindow w;
+        auto* protocol = w.item<QComboBox>(1025);
+        const auto choose = [&](int index) {
+            protocol->setCurrentIndex(index);
+            emit protocol->activated(index);
+        };
+        const auto deliver = [&](unsigned msg, std::vector<std::uint8_t> bytes) {
+            const RxBlockInfo info{"test", static_cast<int>(bytes.size())};
+            w.dlg->SendMessage(msg, reinterpret_cast<WPARAM>(bytes.data()), reinterpret_cast<LPARAM>(&info));
+        };
+        std::vector<std::uint8_t> longAnswer{0x01};
+        longAnswer.resize(4001, 0x10);
+        std::vector<std::uint8_t> shortAnswerStart{0x05};
+        shortAnswerStart.resize(201, 0xAA);
+        const std::vector<std::vector<std::uint8_t>> modbusParts{longAnswer, {0x01, 0x03, 0x05}};
+        const std::vector<std::vector<std::uint8_t>> next68{shortAnswerStart, {0x08}};
+        for (std::size_t i = 0; i < modbusParts.size(); ++i) {
+            choose(1);
+            deliver(WM_RX_MODBUS, modbusParts[i]);
+            QCOMPARE(w.dlg->Rx().count, static_cast<std::int32_t>(modbusParts[i].size()));
+            choose(0);
+            QCOMPARE(w.dlg->Rx().state, RxState::RxIdle);
+            QCOMPARE(w.dlg->Rx().count, 0);
+            deliver(WM_RX_68, next68[i]);
+            QCOMPARE(w.dlg->Rx().state, RxState::RxIdle);
+            QCOMPARE(w.Counters().m_frameCount, 0);
+        }
     }
 
     // The stored protocol runs its handler at start-up (Modbus: parity controls shown,

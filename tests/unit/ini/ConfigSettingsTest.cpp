@@ -172,6 +172,24 @@ TEST_F(ConfigSettingsTest, GarbageFileFallsBack) {
     EXPECT_EQ(s.dataPath, kDataPath);
 }
 
+TEST_F(ConfigSettingsTest, DamagedFileStartsLikeAFirstStartAndIsKeptAside) {
+    const std::string damaged =
+        "[Config]\nLANGUAGE=EN\nBAUD=5\n" + std::string(ProfileText::kMaxFileBytes, '\0');
+    put(damaged);
+    EXPECT_EQ(chooseLanguage(ini, 0x0804), 0); // the system's language, as with no file
+    const StoredSettings s = load();
+    EXPECT_EQ(s.baud, 2); // the new file's 9600
+    EXPECT_EQ(s.addr, "0");
+    EXPECT_EQ(get().rfind("[Config]\nMODEL=TX610A\nPROTOCOL=1\n", 0), 0u);
+    int aside = 0;
+    for (const auto& e : fs::directory_iterator(root / "config")) {
+        if (e.path().filename() == "Config.ini") continue;
+        ++aside;
+        EXPECT_EQ(e.file_size(), damaged.size());
+    }
+    EXPECT_EQ(aside, 1);
+}
+
 TEST_F(ConfigSettingsTest, LanguageFollowsTheFileOrElseTheSystem) {
     struct Case {
         const char* file; // nullptr: no file

@@ -3,10 +3,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "app/IniFile.h"
 
@@ -71,13 +73,79 @@ TEST_F(IniFileTest, IntegersNeedAWholeDecimalNumber) {
         int expected;
     };
     const Case cases[] = {
-        {"12", 12},  {" -3 ", -3},  {"+4", 4},   {"", 99},
-        {"abc", 99}, {"12abc", 99}, {"1.5", 99}, {"99999999999", 99},
+        {"12", 12},          {" -3 ", -3},
+        {"+4", 4},           {"", 99},
+        {"\t7\t", 7},        {"abc", 99},
+        {"12abc", 99},       {"1.5", 99},
+        {"99999999999", 99}, {"-2147483648", -2147483648},
+        {"+-3", 99},         {"-+3", 99},
+        {"- 3", 99},         {"+", 99},
+        {"0x10", 99},
     };
     for (const Case& c : cases) {
         put(std::string("[Config]\nN=") + c.stored + "\n");
         EXPECT_EQ(readProfileInt(path, "Config", "N", 99), c.expected) << "stored \"" << c.stored << '"';
     }
+}
+
+// CR, LF and CR LF each end a line, whatever mix a file holds; a value keeps no
+// line-end byte.
+TEST_F(IniFileTest, EveryLineEndingEndsALineAndNoneStaysInAValue) {
+    struct Case {
+        const char* name;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"LF", "[Config]\nMODEL=TX610C\nADDR=12\n"},
+        {"CR LF", "[Config]\r\nMODEL=TX610C\r\nADDR=12\r\n"},
+        {"CR only", "[Config]\rMODEL=TX610C\rADDR=12\r"},
+        {"CR CR LF", "[Config]\r\r\nMODEL=TX610C\r\r\nADDR=12\r\r\n"},
+        {"a lone CR ends the last line", "[Config]\nMODEL=TX610C\nADDR=12\r"},
+        {"mixed", "[Config]\rMODEL=TX610C\r\n\nADDR=12"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        put(c.text);
+        EXPECT_EQ(readProfileString(path, "Config", "MODEL", ""), "TX610C");
+        EXPECT_EQ(readProfileInt(path, "Config", "ADDR", -1), 12);
+        // A rewrite touches the value only; every other byte stays.
+        ASSERT_TRUE(writeProfileString(path, "Config", "ADDR", "7"));
+        std::string expected = c.text;
+        expected.replace(expected.find("ADDR=12"), 7, "ADDR=7");
+        EXPECT_EQ(get(), expected);
+    }
+}
+
+// No configuration comes near 1 MiB: a larger file is moved aside untouched and
+// the file counts as missing, so the next write starts a new one.
+TEST_F(IniFileTest, FileAboveOneMebibyteIsSetAsideUnchangedAndReadsAsMissing) {
+    const std::string damaged = "[Config]\nBAUD=3\n" + std::string(ProfileText::kMaxFileBytes, '\n');
+    put(damaged);
+    EXPECT_EQ(readProfileInt(path, "Config", "BAUD", -1), -1);
+    EXPECT_FALSE(fs::exists(path));
+    ASSERT_TRUE(writeProfileString(path, "Config", "BAUD", "2"));
+    EXPECT_EQ(get(), "[Config]\nBAUD=2\n");
+
+    // A second damaged file, even within the same second, never replaces the first.
+    put(damaged + "second");
+    CIniFile ini(path);
+    EXPECT_FALSE(ini.Exists());
+    std::vector<std::string> aside;
+    for (const auto& e : fs::directory_iterator(dir)) {
+        const std::string name = e.path().filename().string();
+        ASSERT_EQ(name.rfind("Config.ini.damaged-", 0), 0u) << name;
+        std::ifstream in(e.path(), std::ios::binary);
+        std::ostringstream bytes;
+        bytes << in.rdbuf();
+        aside.push_back(bytes.str());
+    }
+    std::sort(aside.begin(), aside.end());
+    EXPECT_EQ(aside, (std::vector<std::string>{damaged, damaged + "second"}));
+
+    // Exactly the bound is still a file to read.
+    put("[Config]\nBAUD=4\n" + std::string(ProfileText::kMaxFileBytes - 16, ' '));
+    EXPECT_EQ(readProfileInt(path, "Config", "BAUD", -1), 4);
+    EXPECT_TRUE(fs::exists(path));
 }
 
 TEST_F(IniFileTest, RewriteChangesOnlyTheKeysLine) {

@@ -47,8 +47,8 @@ std::string hexLine(const Bytes& b) {
 
 Bytes be32(std::int32_t v) {
     const auto u = static_cast<std::uint32_t>(v);
-    return {static_cast<std::uint8_t>(u >> 24), static_cast<std::uint8_t>(u >> 16), static_cast<std::uint8_t>(u >> 8),
-            static_cast<std::uint8_t>(u)};
+    return {static_cast<std::uint8_t>(u >> 24), static_cast<std::uint8_t>(u >> 16),
+            static_cast<std::uint8_t>(u >> 8), static_cast<std::uint8_t>(u)};
 }
 
 // 9 bytes of AccBcd: X = +1.234, Y = -0.5, Z = +0.001 g
@@ -177,8 +177,7 @@ TEST_F(Parsers, SixtyEightShortAnswerIsAcceptedByStatusAndBySumOrOwnAddress) {
         owner = {};
         counters = {};
         Bytes f = frame68(c.address, 0x0F, {c.status});
-        if (!c.sumOk)
-            f.back() += 1;
+        if (!c.sumOk) f.back() += 1;
         feed68(f);
         EXPECT_EQ(owner.replies, c.posts ? 1 : 0) << c.name;
         EXPECT_EQ(owner.timerStops, 1) << c.name;
@@ -224,7 +223,8 @@ TEST_F(Parsers, ModbusTX610DAnswersByByteCount) {
     protocol.model = SensorModel::TX610D;
     protocol.protocol = DeviceProtocol::Modbus03;
 
-    Bytes full = be32(1000000) + be32(0) + be32(0) + Bytes{0, 0} + Bytes{0x00, 0x64, 0, 0, 0, 0} + Bytes(24, 0);
+    Bytes full =
+        be32(1000000) + be32(0) + be32(0) + Bytes{0, 0} + Bytes{0x00, 0x64, 0, 0, 0, 0} + Bytes(24, 0);
     ASSERT_EQ(full.size(), 44u);
     const Bytes a = modbusRead(1, 3, full);
     feedModbus(a);
@@ -347,6 +347,101 @@ TEST_F(Parsers, ModbusFrameThatWouldOverflowTheBufferIsDroppedAndHuntingResumes)
     EXPECT_DOUBLE_EQ(measure.record.xAcc, 1.0);
 }
 
+// --- a frame left by the other parser ------------------------------------------
+// The receive state is shared: a protocol change between blocks hands a partial
+// frame of one parser to the other. Each parser drops what it cannot have
+// collected itself, counts nothing and hunts from the byte at hand.
+
+TEST_F(Parsers, PartialModbusFrameHandedToThe68ParserIsDropped) {
+    protocol.deviceAddress = 1;
+    protocol.protocol = DeviceProtocol::Modbus03;
+    struct Case {
+        const char* name;
+        Bytes modbus; // collected by ParseModbus before the change
+        Bytes sixtyEight;
+    };
+    Bytes longUnknown{0x01};
+    longUnknown.resize(4001, 0x10); // an unknown function collects without bound
+    Bytes after{0x05};
+    after.resize(201, 0xAA);
+    Bytes full{0x01};
+    full.resize(kRxBufferSize, 0x10);
+    const Case cases[] = {
+        {"long unknown function, then a short-answer length", longUnknown, after},
+        {"read answer whose function is no 68 length", {0x01, 0x03, 0x05}, {0x08}},
+        {"write echo", {0x01, 0x06, 0x00}, {0x06, 0x01, 0x02, 0x03, 0x04, 0x05}},
+        {"a full buffer", full, {0x05, 0xAA}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        rx = RxContext{};
+        counters = RxCounters{};
+        feedModbus(c.modbus);
+        ASSERT_NE(rx.state, RxState::RxIdle);
+        feed68(c.sixtyEight);
+        EXPECT_EQ(rx.state, RxState::RxIdle);
+        EXPECT_EQ(counters.m_frameCount, 0);
+        EXPECT_EQ(counters.m_errorCount, 0);
+        EXPECT_EQ(owner.replies, 0);
+        EXPECT_EQ(records(), 0);
+        EXPECT_LE(static_cast<std::size_t>(rx.count), kRxBufferSize);
+    }
+
+    // The byte at hand is examined as a frame start: a 68 frame right behind the
+    // dropped bytes is taken whole.
+    feedModbus({0x01, 0x03, 0x05});
+    feed68(frame68(0x01, 0x99, kAccBcdData));
+    EXPECT_EQ(counters.m_frameCount, 1);
+    EXPECT_EQ(records(), 1);
+    EXPECT_DOUBLE_EQ(measure.record.xAcc, 1.234);
+}
+
+TEST_F(Parsers, ReceiveStatesNeitherParserCanHaveLeftAreDroppedBeforeAFrame) {
+    protocol.deviceAddress = 1;
+    protocol.model = SensorModel::TX610D;
+    struct Case {
+        const char* name;
+        RxState state;
+        std::int32_t count;
+        Bytes head; // buffer[0..]
+    };
+    const Case cases[] = {
+        {"header with more than the start", RxState::RxHeader, 3, {0x68, 0x0D, 0x00}},
+        {"data past its announced length", RxState::RxData, 20, {0x68, 0x0D}},
+        {"data of a length without a layout", RxState::RxData, 2, {0x68, 0x05}},
+        {"short answer past six bytes", RxState::RxShort, 7, {0x68, 0x05}},
+        {"short answer of a data length", RxState::RxShort, 2, {0x68, 0x0D}},
+        {"a frame without its start byte", RxState::RxData, 2, {0x01, 0x0D}},
+        {"a full buffer", RxState::RxData, static_cast<std::int32_t>(kRxBufferSize), {0x68, 0x0D}},
+        {"a negative count", RxState::RxData, -5, {0x68, 0x0D}},
+        {"nothing collected", RxState::RxShort, 0, {}},
+    };
+    const Bytes f68 = frame68(0x01, 0x99, kAccBcdData);
+    const Bytes fModbus = modbusRead(1, 3, be32(1000000) + be32(0) + be32(0));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (bool modbus : {false, true}) {
+            rx = RxContext{};
+            counters = RxCounters{};
+            const int before = records();
+            rx.state = c.state;
+            rx.count = c.count;
+            std::copy(c.head.begin(), c.head.end(), rx.buffer.begin());
+            if (!modbus) {
+                feed68(f68);
+            } else if (c.count >= 1 && c.count < static_cast<std::int32_t>(kRxBufferSize)) {
+                continue; // collecting without bound is ParseModbus's own: not a state to refuse
+            } else {
+                feedModbus(fModbus);
+            }
+            EXPECT_EQ(counters.m_frameCount, 1) << (modbus ? "Modbus" : "68");
+            EXPECT_EQ(counters.m_errorCount, 0);
+            EXPECT_EQ(records(), before + 1);
+            EXPECT_EQ(rx.state, RxState::RxIdle);
+        }
+    }
+}
+
 // --- serial trace ---------------------------------------------------------------
 
 TEST(SerialTraceTest, LinesAreLowerCaseHexWithABlankPerByte) {
@@ -372,8 +467,8 @@ TEST(SerialTraceTest, UndrainedTextKeepsTheMostRecentWholeLines) {
     const std::string s = t.take();
     EXPECT_LE(s.size(), SerialTrace::kKeep);
     EXPECT_GT(s.size(), SerialTrace::kKeep - line);
-    EXPECT_EQ(s.substr(0, 4), "Rx: ");  // begins at a line start
-    EXPECT_EQ(s.size() % line, 4u);      // whole lines, then "last"
+    EXPECT_EQ(s.substr(0, 4), "Rx: "); // begins at a line start
+    EXPECT_EQ(s.size() % line, 4u);    // whole lines, then "last"
     EXPECT_EQ(s.substr(s.size() - 4), "last");
 }
 

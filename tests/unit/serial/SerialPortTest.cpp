@@ -503,6 +503,8 @@ TEST_F(SerialPortTest, FramesQueuedDuringADeliveryLeaveOnlyTheLastToWrite) {
     ASSERT_TRUE(WaitUntil([&] { return port.Stats().bytesWritten >= second.size(); }));
     EXPECT_EQ(port.Stats().framesWritten, 1u);
     EXPECT_EQ(port.Stats().bytesWritten, second.size());
+    // The handler read the frames on the monitor thread: it ends before they go.
+    port.ShutdownPort();
 }
 
 TEST_F(SerialPortTest, NoFrameIsQueuedWithoutAPort) {

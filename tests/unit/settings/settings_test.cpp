@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -368,14 +369,50 @@ TEST_F(SettingsTest, ChineseSuccessMessage) {
 
 TEST_F(SettingsTest, ConnectInAnswerModeClearsThePendingCommandAndPollsEvery100Ms) {
     settings.SetAddress("1", "5");
+    host.rxIdle = 0;
     settings.OnConnect("12");
-    EXPECT_EQ(host.rxIdle, 1);
+    EXPECT_GE(host.rxIdle, 1);
     EXPECT_EQ(state.pendingPhase(), 0);
     EXPECT_EQ(state.pendingKind(), CommandKind::None);
     EXPECT_EQ(state.deviceAddress.load(), 12);
     EXPECT_EQ(host.config["ADDR"], "12");
     expectPolling(true, 100);
     EXPECT_EQ(host.frames.size(), 1u); // only the address command; Connect sends nothing here
+}
+
+// A partial frame belongs to the protocol, model and address it was started
+// under: each change sends the receive state back to hunting, an unchanged
+// address (every Set button reads it again) does not.
+TEST_F(SettingsTest, ProtocolModelAndAddressChangesSendTheReceiverBackToHunting) {
+    settings.ReadCurrentAddress("3");
+    struct Case {
+        const char* name;
+        std::function<void()> act;
+        bool resets;
+    };
+    const Case cases[] = {
+        {"protocol 68", [&] { settings.OnProtocolChanged(0); }, true},
+        {"protocol Modbus03", [&] { settings.OnProtocolChanged(1); }, true},
+        {"protocol Modbus04", [&] { settings.OnProtocolChanged(2); }, true},
+        {"model", [&] { settings.OnModelChanged(2); }, true},
+        {"another current address", [&] { settings.ReadCurrentAddress("4"); }, true},
+        {"the same current address", [&] { settings.SetBaud("4", 1); }, false},
+        {"a refused address text", [&] { settings.ReadCurrentAddress("x"); }, false},
+        {"a confirmed new address",
+         [&] {
+             settings.SetAddress("4", "9");
+             settings.OnSettingsAnswer();
+             settings.OnSettingsAnswer();
+         },
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        host.rxIdle = 0;
+        c.act();
+        EXPECT_EQ(host.rxIdle > 0, c.resets);
+    }
+    EXPECT_EQ(state.deviceAddress.load(), 9);
 }
 
 TEST_F(SettingsTest, ConnectInAutoModeSendsOneRead) {
@@ -389,6 +426,7 @@ TEST_F(SettingsTest, ConnectInAutoModeSendsOneRead) {
 
 TEST_F(SettingsTest, ModeAutoPausesWithThePendingValueAsPeriod) {
     settings.SetOutputRate("1", 5); // answer mode: polls every 10 ms, pendingValue 10
+    host.rxIdle = 0;
     settings.OnModeChanged(1);
     expectPolling(false, 10);
     EXPECT_EQ(host.averageRate, true);
