@@ -186,6 +186,9 @@ void Acquisition::StartAcquisition() {
     m_engine.StartMonitor();
     averageRate = false;
     m_shared.rx.state = RxState::RxIdle;
+    // The mode check reads the frames counted since the port opened: answers that
+    // came before a Close in the same second are no sign that the sensor streams.
+    m_shared.counters.m_frameCount = 0;
     m_modeCheckWaiting = false;
     m_openedById = ByIdName(m_roots, selectedPort);
     m_timers.setTimer(kTimerProbe, kProbeDelayMs);

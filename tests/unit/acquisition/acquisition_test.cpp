@@ -438,6 +438,24 @@ TEST(ModeCheckTest, MoreThanOneFrameMeansTheSensorStreams) {
     EXPECT_TRUE(rig.poll.calls.empty());
 }
 
+TEST(ModeCheckTest, AnswersFromBeforeAReopenDoNotMakeAPolledSensorStream) {
+    // Closed and opened again within a second of the polled sensor's last answers:
+    // only the probe's answer counts.
+    Rig rig;
+    rig.open();
+    rig.counters.m_frameCount = 4;
+    rig.acq->StopAcquisition();
+    rig.open();
+    rig.timers.advance(300);
+    rig.counters.m_frameCount += 1;
+    rig.rx.state = RxState::RxIdle;
+    rig.timers.killTimer(kTimerAnswer);
+    rig.timers.advance(200);
+    EXPECT_EQ(rig.view.modeEntry, 0);
+    EXPECT_EQ(rig.protocol.outputMode, OutputMode::AnswerOutput);
+    EXPECT_EQ(rig.poll.calls.back(), (FakePoll::Call{true, 200}));
+}
+
 TEST(ModeCheckTest, FrameStillArrivingCountsAsAnswered) {
     Probed rig;
     rig.rx.state = RxState::RxData;
