@@ -37,6 +37,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QSlider>
 #include <QStyleOptionComboBox>
@@ -461,6 +462,7 @@ bool CKinetraDlg::OnInitDialog() {
     LoadSettings();
     m_toolTip = new CToolTipCtrl(this);
     InitToolTips();
+    NameUncaptionedControls();
     SetTimer(kTimerRate, kRatePeriodMs);
     m_editTrace->SetLimitText(static_cast<int>(kTraceBoxLimit));
     m_rcLink = ControlRect(IDC_LINK);
@@ -517,6 +519,26 @@ void CKinetraDlg::InitToolTips() {
         if (c.tipString == 0) continue;
         if (QWidget* w = GetDlgItem(c.id)) m_toolTip->AddTool(w, loadResString(c.tipString));
     }
+}
+
+void CKinetraDlg::NameUncaptionedControls() {
+    // Named after the label in front of them, without its colon.
+    constexpr std::pair<int, int> kNamedByLabel[] = {{IDC_ADDR, 1040}, {IDC_DRAW_LENGTH, 1047}};
+    constexpr std::pair<int, int> kNamedByString[] = {{IDC_CHART, kStrChart},
+                                                      {IDC_CHART_VIEW, kStrChartViewButton},
+                                                      {IDC_TRACE, kStrTraceBox},
+                                                      {IDC_VALUES, kStrValueTable},
+                                                      {IDC_DATA_FILE, kStrDataFileBox}};
+    for (const auto& [id, labelId] : kNamedByLabel) {
+        auto* label = qobject_cast<QLabel*>(GetDlgItem(labelId));
+        QWidget* w = GetDlgItem(id);
+        if (label == nullptr || w == nullptr) continue;
+        QString name = label->text();
+        name.remove(QRegularExpression(QStringLiteral("[\\s:：-]+$")));
+        w->setAccessibleName(name);
+    }
+    for (const auto& [id, stringId] : kNamedByString)
+        if (QWidget* w = GetDlgItem(id)) w->setAccessibleName(loadResString(stringId));
 }
 
 void CKinetraDlg::UpdateChartViewButton() {

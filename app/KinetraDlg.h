@@ -161,6 +161,8 @@ public:
     void PlaceToolbar();
     void SetupFontsAndColors();
     void InitToolTips();
+    // Accessible names for the controls that carry no caption of their own.
+    void NameUncaptionedControls();
     void UpdateChartViewButton();
     void LoadSettings();
     void LayoutValueList();

@@ -66,6 +66,11 @@ constexpr StringRow kStrings[] = {
      "The command could not be sent to the sensor: the line stayed busy or the port is not connected. Please "
      "press the button again.",
      "命令未能发送到设备：串口一直忙或未连接。请再按一次按钮。"},
+    {205, "Chart", "图表"},
+    {206, "Chart view: waveform or spectrum", "图表视图：波形或频谱"},
+    {207, "Serial trace", "串口收发记录"},
+    {208, "Values", "数值表"},
+    {209, "Data file", "数据文件"},
 };
 
 } // namespace

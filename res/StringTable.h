@@ -24,6 +24,12 @@ inline constexpr int kStrOpenNoPermission = 201; // why a port did not open: its
 inline constexpr int kStrOpenReason = 202;       // why a port did not open: the system's text
 inline constexpr int kStrWaitingForDevice = 203; // mode label while a lost port is awaited
 inline constexpr int kStrCommandNotSent = 204;   // a settings command that could not be written
+// Accessible names of controls that have no caption of their own.
+inline constexpr int kStrChart = 205;
+inline constexpr int kStrChartViewButton = 206;
+inline constexpr int kStrTraceBox = 207;
+inline constexpr int kStrValueTable = 208;
+inline constexpr int kStrDataFileBox = 209;
 
 // The UTF-8 text of string id in language; nullptr for an id that has no string
 // (only some ids of the range are used).

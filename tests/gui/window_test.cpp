@@ -12,6 +12,7 @@
 #include "res/DialogTemplate.h"
 #include "res/StringTable.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QComboBox>
 #include <QLabel>
@@ -139,6 +140,29 @@ private slots:
         QCOMPARE(w.dlg->m_toolbarDlg->geometry(), w.dlg->ControlRect(1070));
     }
 
+    // Screen readers and UI automation find every control a person can use by a
+    // name: its caption, or else its tip or what it is.
+    void everyControlAPersonUsesHasAnAccessibleName_data() { everyControlOfTheTemplateInItsLanguage_data(); }
+    void everyControlAPersonUsesHasAnAccessibleName() {
+        QFETCH(Language, language);
+        Sandbox sandbox;
+        sandbox.writeConfig(kOfflineConfig);
+        Window w(language);
+        QStringList unnamed;
+        for (const DialogControl& c : dialogTemplate(language).controls) {
+            QWidget* widget = w.item(c.id);
+            if (widget == nullptr || qobject_cast<QLabel*>(widget) != nullptr || !widget->isVisible())
+                continue;
+            if (widget->focusPolicy() == Qt::NoFocus && qobject_cast<QAbstractButton*>(widget) == nullptr &&
+                c.kind != ControlKind::Chart)
+                continue; // frames and group boxes
+            QAccessibleInterface* a = QAccessible::queryAccessibleInterface(widget);
+            if (a == nullptr || a->text(QAccessible::Name).trimmed().isEmpty())
+                unnamed << QString::number(c.id);
+        }
+        QVERIFY2(unnamed.isEmpty(), qPrintable(unnamed.join(' ')));
+    }
+
     void tipsOfTheHelpMarkersInTheStartupLanguage_data() { everyControlOfTheTemplateInItsLanguage_data(); }
     void tipsOfTheHelpMarkersInTheStartupLanguage() {
         QFETCH(Language, language);
@@ -165,8 +189,8 @@ private slots:
         const QByteArray path = QByteArray::fromStdString(g_strDataPath);
         // The first standard port, in the window's device folder (/dev outside tests).
         const QByteArray port = w.noPorts.filePath("ttyS0").toUtf8();
-        QCOMPARE(ini, "[Config]\nMODEL=TX610A\nPROTOCOL=1\nADDR=0\nCOM=" + port + "\nBAUD=2\nPARITY=0\nPATH=" +
-                          path + "\n");
+        QCOMPARE(ini, "[Config]\nMODEL=TX610A\nPROTOCOL=1\nADDR=0\nCOM=" + port +
+                          "\nBAUD=2\nPARITY=0\nPATH=" + path + "\n");
         QCOMPARE(g_strDataPath, defaultDataFolder(QCoreApplication::applicationFilePath().toStdString()));
         QVERIFY(!ini.contains("LANGUAGE"));
         // The new file's protocol is Modbus, whose address 0 is the broadcast address:
