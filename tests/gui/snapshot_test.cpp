@@ -73,6 +73,32 @@ QStringList pictures() {
     return QDir(QString::fromLatin1(kPictureFolder)).entryList({"*.png"}, QDir::Files, QDir::Name);
 }
 
+// A chart of the given size drawing the live waveform of a sine on X.
+struct DrawnChart {
+    struct : ChartHost {
+        void sendSpectrumRedraw() override {}
+        void setTimer(int, int) override {}
+        void killTimer(int) override {}
+        void refreshValueTable() override {}
+        void setReadout(const CursorReadout&) override {}
+    } host;
+    kinetra::chart::CChartCtrl chart;
+    std::unique_ptr<MeasurementState> m = std::make_unique<MeasurementState>();
+    std::unique_ptr<SpectrumState> s = std::make_unique<SpectrumState>();
+    CChartViews views{chart, *m, *s, host, {QColor(255, 0, 0), QColor(0, 139, 0), QColor(0, 0, 0)}};
+
+    explicit DrawnChart(QSize size) {
+        chart.resize(size);
+        views.Setup(AccelUnit::G);
+        for (int i = 0; i < 2048; ++i) {
+            MeasurementRecord r;
+            r.xAcc = std::sin(i * 0.05);
+            updateMeasurement(*m, r);
+        }
+        views.RedrawWaveform(HistorySource::Live);
+    }
+};
+
 } // namespace
 
 class SnapshotTest : public QObject {
@@ -99,25 +125,8 @@ private slots:
     // pixels, in a folder made for them; the chart's size does not matter.
     void picturesOfOneSecond() {
         Sandbox sandbox;
-        kinetra::chart::CChartCtrl chart;
-        chart.resize(1234, 567);
-        auto m = std::make_unique<MeasurementState>();
-        auto s = std::make_unique<SpectrumState>();
-        struct : ChartHost {
-            void sendSpectrumRedraw() override {}
-            void setTimer(int, int) override {}
-            void killTimer(int) override {}
-            void refreshValueTable() override {}
-            void setReadout(const CursorReadout&) override {}
-        } host;
-        CChartViews views(chart, *m, *s, host, {QColor(255, 0, 0), QColor(0, 139, 0), QColor(0, 0, 0)});
-        views.Setup(AccelUnit::G);
-        for (int i = 0; i < 2048; ++i) {
-            MeasurementRecord r;
-            r.xAcc = std::sin(i * 0.05);
-            updateMeasurement(*m, r);
-        }
-        views.RedrawWaveform(HistorySource::Live);
+        DrawnChart drawn(QSize(1234, 567));
+        kinetra::chart::CChartCtrl& chart = drawn.chart;
 
         QVERIFY(!QDir(kPictureFolder).exists());
         const SnapshotResult first = saveChartSnapshot(chart, kPictureFolder, "TX610A", kTime);
@@ -141,25 +150,9 @@ private slots:
     // The rulers and balloons on the chart are in the picture.
     void cursorsAndBalloonsInThePicture() {
         Sandbox sandbox;
-        kinetra::chart::CChartCtrl chart;
-        chart.resize(700, 230);
-        auto m = std::make_unique<MeasurementState>();
-        auto s = std::make_unique<SpectrumState>();
-        struct : ChartHost {
-            void sendSpectrumRedraw() override {}
-            void setTimer(int, int) override {}
-            void killTimer(int) override {}
-            void refreshValueTable() override {}
-            void setReadout(const CursorReadout&) override {}
-        } host;
-        CChartViews views(chart, *m, *s, host, {QColor(255, 0, 0), QColor(0, 139, 0), QColor(0, 0, 0)});
-        views.Setup(AccelUnit::G);
-        for (int i = 0; i < 2048; ++i) {
-            MeasurementRecord r;
-            r.xAcc = std::sin(i * 0.05);
-            updateMeasurement(*m, r);
-        }
-        views.RedrawWaveform(HistorySource::Live);
+        DrawnChart drawn(QSize(700, 230));
+        kinetra::chart::CChartCtrl& chart = drawn.chart;
+        CChartViews& views = drawn.views;
         auto sienna = [](const QImage& image) {
             int n = 0;
             for (int y = 0; y < image.height(); ++y)
