@@ -9,6 +9,7 @@
 #include "measure/Spectrum.h"
 #include "protocol/RxParser.h"
 #include "tests/fuzz/FuzzInput.h"
+#include "tests/fuzz/RxEvents.h"
 
 using namespace kinetra;
 using kinetra::fuzz::FuzzInput;
@@ -23,21 +24,8 @@ struct CountingOwner : RxOwner {
     void postSettingReply() override { ++replies; }
 };
 
-enum Event : std::uint8_t {
-    Block68,
-    BlockModbus,
-    Block68Long,
-    BlockModbusLong,
-    AnswerTimerExpired,
-    RequestWritten,
-    UnitChanged,
-    ModelChanged,
-    ProtocolChanged,
-    AddressChanged,
-    RateTick,
-    TraceDrained,
-    kEvents
-};
+using Event = kinetra::fuzz::RxEvent;
+using namespace kinetra::fuzz;
 
 } // namespace
 

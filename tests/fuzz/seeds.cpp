@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "protocol/FrameCodec.h"
+#include "tests/fuzz/RxEvents.h"
 
 using namespace kinetra;
 using Bytes = std::vector<std::uint8_t>;
@@ -17,21 +18,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Event numbers of rx_fuzz.cpp.
-enum : std::uint8_t {
-    Block68,
-    BlockModbus,
-    Block68Long,
-    BlockModbusLong,
-    AnswerTimerExpired,
-    RequestWritten,
-    UnitChanged,
-    ModelChanged,
-    ProtocolChanged,
-    AddressChanged,
-    RateTick,
-    TraceDrained,
-};
+using namespace kinetra::fuzz;
 
 Bytes frame68(std::uint8_t address, const Bytes& data) {
     Bytes f{0x68, static_cast<std::uint8_t>(data.size() + 4), address, 0x84};
