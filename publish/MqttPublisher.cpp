@@ -1,0 +1,656 @@
+#include "publish/MqttPublisher.h"
+
+#include <mqtt/async_client.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <optional>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <fcntl.h>
+#include <fstream>
+#include <stdexcept>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace kinetra {
+
+namespace {
+
+std::int64_t utcMs() {
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+}
+
+// Paho's names for the schemes, and the default ports filled in.
+std::string pahoUri(std::string_view url) {
+    std::string_view rest = url;
+    bool tls = false;
+    for (auto [scheme, secure] : {std::pair{"mqtts://", true}, {"ssl://", true}, {"mqtt://", false}, {"tcp://", false}}) {
+        if (url.starts_with(scheme)) {
+            rest = url.substr(std::strlen(scheme));
+            tls = secure;
+            break;
+        }
+    }
+    std::string host(rest);
+    const auto bracket = host.rfind(']');
+    const auto colon = host.rfind(':');
+    if (colon == std::string::npos || (bracket != std::string::npos && colon < bracket))
+        host += tls ? ":8883" : ":1883";
+    return (tls ? "ssl://" : "tcp://") + host;
+}
+
+bool isTls(std::string_view url) { return url.starts_with("mqtts://") || url.starts_with("ssl://"); }
+
+// A file name for a topic: anything but letters, digits, '-', '_' and '.' as %XX.
+std::string topicFileName(std::string_view topic) {
+    std::string out;
+    for (char c : topic) {
+        const auto u = static_cast<unsigned char>(c);
+        if (std::isalnum(u) || c == '-' || c == '_' || (c == '.' && !out.empty())) {
+            out += c;
+        } else {
+            char b[4];
+            std::snprintf(b, sizeof b, "%%%02X", u);
+            out += b;
+        }
+    }
+    return out;
+}
+
+} // namespace
+
+void logToStderr(LogLevel level, const std::string& text) {
+    std::fprintf(stderr, "<%d>%s\n", static_cast<int>(level), text.c_str());
+}
+
+std::string loggerStatusTopic(const MqttSettings& s) { return s.topicPrefix + "/" + s.logger + "/status"; }
+std::string spoolStatusTopic(const MqttSettings& s) { return loggerStatusTopic(s) + "/spool"; }
+std::string sensorTopic(const MqttSettings& s, std::string_view sensor, std::string_view leaf) {
+    return s.topicPrefix + "/" + s.logger + "/" + std::string(sensor) + "/" + std::string(leaf);
+}
+
+std::string urlForLog(std::string_view url) {
+    const auto scheme = url.find("://");
+    const auto start = scheme == std::string_view::npos ? 0 : scheme + 3;
+    const auto slash = url.find('/', start);
+    const auto at = url.rfind('@', slash == std::string_view::npos ? url.size() : slash);
+    if (at == std::string_view::npos || at < start)
+        return std::string(url);
+    return std::string(url.substr(0, start)) + std::string(url.substr(at + 1));
+}
+
+std::string readPasswordFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        throw std::runtime_error("password file " + path + ": " + std::strerror(errno));
+    std::string line;
+    std::getline(in, line);
+    if (!line.empty() && line.back() == '\r')
+        line.pop_back();
+    return line;
+}
+
+ConnectFailure classifyConnectFailure(int rc, std::string_view message) {
+    // CONNACK return codes of MQTT 3.1.1: 4 bad user name or password, 5 not authorized.
+    if (rc == 4 || rc == 5)
+        return ConnectFailure::LoginRefused;
+    if (rc >= 1 && rc <= 3)
+        return ConnectFailure::Refused;
+    std::string m(message);
+    std::transform(m.begin(), m.end(), m.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    if (m.find("ssl") != std::string::npos || m.find("certificate") != std::string::npos ||
+        m.find("tls") != std::string::npos)
+        return ConnectFailure::Certificate;
+    return ConnectFailure::Unreachable;
+}
+
+// The seq of each topic: kept in a small file per topic, rewritten in place after
+// each append (so a killed process keeps it), and never below the highest seq the
+// spool still holds for the topic.
+class CSeqStore {
+public:
+    CSeqStore(const std::string& spoolDir, std::map<std::string, std::uint64_t> spooled)
+        : m_strDir(spoolDir + "/seq"), m_spooled(std::move(spooled)) {
+        if (::mkdir(m_strDir.c_str(), 0750) != 0 && errno != EEXIST)
+            throw std::runtime_error("spool folder " + m_strDir + ": " + std::strerror(errno));
+    }
+    ~CSeqStore() {
+        for (auto& [topic, e] : m_entries)
+            if (e.fd >= 0)
+                ::close(e.fd);
+    }
+    std::uint64_t next(const std::string& topic) { return entry(topic).last + 1; }
+    void store(const std::string& topic, std::uint64_t seq) {
+        Entry& e = entry(topic);
+        e.last = seq;
+        char b[12];
+        for (int i = 0; i < 8; ++i)
+            b[i] = static_cast<char>(seq >> (8 * i));
+        const std::uint32_t c = crc32(b, 8);
+        for (int i = 0; i < 4; ++i)
+            b[8 + i] = static_cast<char>(c >> (8 * i));
+        if (e.fd >= 0 && ::pwrite(e.fd, b, sizeof b, 0) != static_cast<ssize_t>(sizeof b)) {
+            // The spool's own record of the seq still covers it.
+        }
+    }
+    void sync() {
+        for (auto& [topic, e] : m_entries)
+            if (e.fd >= 0)
+                ::fdatasync(e.fd);
+    }
+
+private:
+    struct Entry {
+        int fd = -1;
+        std::uint64_t last = 0;
+    };
+    Entry& entry(const std::string& topic) {
+        auto it = m_entries.find(topic);
+        if (it != m_entries.end())
+            return it->second;
+        Entry e;
+        const std::string path = m_strDir + "/" + topicFileName(topic);
+        e.fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0640);
+        unsigned char b[12];
+        if (e.fd >= 0 && ::pread(e.fd, b, sizeof b, 0) == static_cast<ssize_t>(sizeof b)) {
+            std::uint64_t v = 0;
+            std::uint32_t c = 0;
+            for (int i = 7; i >= 0; --i)
+                v = (v << 8) | b[i];
+            for (int i = 3; i >= 0; --i)
+                c = (c << 8) | b[8 + i];
+            if (crc32(b, 8) == c)
+                e.last = v;
+        }
+        if (auto s = m_spooled.find(topic); s != m_spooled.end())
+            e.last = std::max(e.last, s->second);
+        return m_entries.emplace(topic, e).first->second;
+    }
+
+    std::string m_strDir;
+    std::map<std::string, std::uint64_t> m_spooled;
+    std::map<std::string, Entry> m_entries;
+};
+
+struct CMqttPublisher::Impl : mqtt::iaction_listener {
+    Impl(const MqttSettings& s, LogFunction logFn)
+        : settings(s), log(std::move(logFn)),
+          spool(s.spoolDir, SpoolOptions{s.spoolMaxBytes, s.spoolSegmentBytes, s.spoolSync}),
+          seqs(s.spoolDir, spool.lastSeqs()),
+          client(pahoUri(s.url), s.clientId, mqtt::create_options(MQTTVERSION_3_1_1), nullptr) {
+        lostLogged = spool.counts().lost;
+        client.set_connection_lost_handler([this](const std::string& cause) {
+            std::lock_guard g(mutex);
+            events.push_back({Event::Lost, 0, cause});
+            cv.notify_all();
+        });
+        const auto c = spool.counts();
+        if (c.recoveredTornBytes > 0)
+            log(LogLevel::Warning, "MQTT spool " + spool.dir() + ": dropped " + std::to_string(c.recoveredTornBytes) +
+                                       " bytes of a message cut short by the last stop");
+        if (c.messages > 0)
+            log(LogLevel::Info, "MQTT spool " + spool.dir() + ": " + std::to_string(c.messages) +
+                                    " messages from before the last stop wait to be sent");
+        thread = std::thread([this] { run(); });
+    }
+
+    ~Impl() override { stop(); }
+
+    struct Event {
+        enum Kind { Ack, Fail, Lost } kind;
+        std::uint64_t id = 0;
+        std::string cause;
+    };
+    struct Inflight {
+        std::uint64_t id = 0;
+        SpoolPosition next;
+        bool acked = false;
+    };
+
+    // Paho's threads: a delivery acknowledged or failed.
+    void on_success(const mqtt::token& tok) override { post(Event::Ack, tok); }
+    void on_failure(const mqtt::token& tok) override { post(Event::Fail, tok); }
+    void post(Event::Kind k, const mqtt::token& tok) {
+        const auto id = reinterpret_cast<std::uintptr_t>(tok.get_user_context());
+        std::lock_guard g(mutex);
+        events.push_back({k, static_cast<std::uint64_t>(id), {}});
+        cv.notify_all();
+    }
+
+    bool enqueue(const std::string& topic, const std::function<std::string(std::uint64_t)>& make) {
+        std::lock_guard g(seqMutex);
+        const std::uint64_t seq = seqs.next(topic);
+        const std::string payload = make(seq);
+        std::string error;
+        if (!spool.append(topic, seq, payload, &error)) {
+            if (!appendFailing) {
+                appendFailing = true;
+                log(LogLevel::Error, "MQTT spool " + spool.dir() + ": a message could not be stored (" + error +
+                                         "); it is not published");
+            }
+            return false;
+        }
+        if (appendFailing) {
+            appendFailing = false;
+            log(LogLevel::Info, "MQTT spool " + spool.dir() + ": messages are stored again");
+        }
+        seqs.store(topic, seq);
+        {
+            std::lock_guard g2(mutex);
+            wake = true;
+        }
+        cv.notify_all();
+        return true;
+    }
+
+    void setRetained(const std::string& topic, std::string payload) {
+        std::lock_guard g(mutex);
+        auto& r = retained[topic];
+        if (r.payload == payload && r.known)
+            return;
+        r.payload = std::move(payload);
+        r.known = true;
+        r.sent = false;
+        wake = true;
+        cv.notify_all();
+    }
+
+    void stop() {
+        {
+            std::lock_guard g(mutex);
+            if (stopping)
+                return;
+            stopping = true;
+        }
+        cv.notify_all();
+        if (thread.joinable())
+            thread.join();
+    }
+
+    // ---- the publisher thread ----
+
+    void run() {
+        auto nextAttempt = std::chrono::steady_clock::now();
+        auto backoff = settings.reconnectMin;
+        auto nextTick = std::chrono::steady_clock::now();
+        auto nextSpoolStatus = std::chrono::steady_clock::now();
+        for (;;) {
+            const auto now = std::chrono::steady_clock::now();
+            if (isStopping())
+                break;
+            if (!connected && now >= nextAttempt) {
+                if (connect()) {
+                    backoff = settings.reconnectMin;
+                    nextSpoolStatus = now;
+                } else {
+                    nextAttempt = std::chrono::steady_clock::now() + backoff;
+                    backoff = std::min(backoff * 2, settings.reconnectMax);
+                }
+            }
+            if (handleEvents())
+                nextAttempt = std::chrono::steady_clock::now() + backoff;
+            if (connected) {
+                sendFromSpool();
+                sendRetained();
+            }
+            noteLosses();
+            if (connected && std::chrono::steady_clock::now() >= nextSpoolStatus) {
+                publishSpoolStatus();
+                nextSpoolStatus = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+            }
+            std::function<void(std::int64_t)> tick;
+            std::chrono::milliseconds period{200};
+            {
+                std::lock_guard g(mutex);
+                tick = ticker;
+                period = tickPeriod;
+            }
+            if (tick && std::chrono::steady_clock::now() >= nextTick) {
+                tick(utcMs());
+                nextTick = std::chrono::steady_clock::now() + period;
+            }
+            spool.sync();
+            {
+                std::lock_guard g(seqMutex);
+                if (std::chrono::steady_clock::now() - lastSeqSync >= settings.spoolSync) {
+                    seqs.sync();
+                    lastSeqSync = std::chrono::steady_clock::now();
+                }
+            }
+            auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+            if (tick)
+                until = std::min(until, nextTick);
+            if (!connected)
+                until = std::min(until, nextAttempt);
+            std::unique_lock lock(mutex);
+            cv.wait_until(lock, until, [&] { return stopping || wake || !events.empty(); });
+            wake = false;
+        }
+        finish();
+    }
+
+    bool isStopping() {
+        std::lock_guard g(mutex);
+        return stopping;
+    }
+
+    bool connect() {
+        mqtt::connect_options opts;
+        opts.set_clean_session(true);
+        opts.set_keep_alive_interval(settings.keepAlive);
+        opts.set_connect_timeout(settings.connectTimeout);
+        opts.set_max_inflight(settings.maxInflight);
+        opts.set_will(mqtt::will_options(loggerStatusTopic(settings), std::string("offline"), 1, true));
+        if (!settings.username.empty()) {
+            opts.set_user_name(settings.username);
+            opts.set_password(settings.password);
+        }
+        {
+            std::lock_guard g(sslMutex);
+            sslError.clear();
+        }
+        if (isTls(settings.url)) {
+            mqtt::ssl_options ssl;
+            if (!settings.caFile.empty())
+                ssl.set_trust_store(settings.caFile);
+            ssl.set_enable_server_cert_auth(true);
+            ssl.set_verify(true);
+            ssl.set_error_handler([this](const std::string& e) {
+                std::lock_guard g(sslMutex);
+                if (sslError.empty())
+                    sslError = e;
+            });
+            opts.set_ssl(std::move(ssl));
+        }
+        int rc = 0;
+        std::string message;
+        try {
+            auto tok = client.connect(opts);
+            for (;;) {
+                if (tok->wait_for(std::chrono::milliseconds(100)))
+                    break;
+                if (isStopping()) {
+                    rc = -1;
+                    message = "stopped";
+                    break;
+                }
+            }
+        } catch (const mqtt::exception& e) {
+            rc = e.get_return_code();
+            if (rc == 0)
+                rc = -1;
+            message = e.get_message();
+        }
+        if (rc != 0) {
+            {
+                std::lock_guard g(sslMutex);
+                if (!sslError.empty())
+                    message = "TLS: " + sslError;
+            }
+            if (message != "stopped")
+                reportFailure(classifyConnectFailure(rc, message), rc, message);
+            return false;
+        }
+        connected = true;
+        ++connects;
+        lastFailure.reset();
+        const auto c = spool.counts();
+        log(LogLevel::Info, "MQTT connected to " + urlForLog(settings.url) + " as " + settings.clientId +
+                                (c.messages ? "; sending " + std::to_string(c.messages) + " spooled messages" : ""));
+        inflight.clear();
+        sendPos = spool.cursor();
+        publishRaw(loggerStatusTopic(settings), "online", true);
+        {
+            std::lock_guard g(mutex);
+            for (auto& [topic, r] : retained)
+                r.sent = false;
+        }
+        return true;
+    }
+
+    void reportFailure(ConnectFailure kind, int rc, const std::string& message) {
+        if (lastFailure && *lastFailure == kind)
+            return; // said once; the retries go on quietly
+        lastFailure = kind;
+        const std::string url = urlForLog(settings.url);
+        std::string detail = message.empty() ? "code " + std::to_string(rc) : message;
+        switch (kind) {
+        case ConnectFailure::LoginRefused:
+            log(LogLevel::Error, "MQTT broker " + url + " refused the login" +
+                                     (settings.username.empty() ? std::string(" (no user name set)")
+                                                                : " of user " + settings.username) +
+                                     ": " + detail + "; retrying");
+            break;
+        case ConnectFailure::Certificate:
+            log(LogLevel::Error, "MQTT broker " + url + ": its certificate was not accepted (" + detail +
+                                     "); check ca_file; retrying");
+            break;
+        case ConnectFailure::Refused:
+            log(LogLevel::Error, "MQTT broker " + url + " refused the connection: " + detail + "; retrying");
+            break;
+        case ConnectFailure::Unreachable:
+            log(LogLevel::Warning, "MQTT broker " + url + " cannot be reached: " + detail + "; retrying");
+            break;
+        }
+    }
+
+    // Returns true when the connection was lost.
+    bool handleEvents() {
+        std::deque<Event> batch;
+        {
+            std::lock_guard g(mutex);
+            batch.swap(events);
+        }
+        bool lost = false;
+        bool rewind = false;
+        for (const Event& e : batch) {
+            if (e.kind == Event::Lost) {
+                if (connected) {
+                    lost = true;
+                    const auto c = spool.counts();
+                    log(LogLevel::Warning, "MQTT connection to " + urlForLog(settings.url) + " dropped" +
+                                               (e.cause.empty() ? std::string() : " (" + e.cause + ")") + "; " +
+                                               std::to_string(c.messages) + " messages wait in the spool");
+                }
+                connected = false;
+                continue;
+            }
+            auto it = std::find_if(inflight.begin(), inflight.end(), [&](const Inflight& f) { return f.id == e.id; });
+            if (it == inflight.end())
+                continue; // of an earlier connection: those are sent again anyway
+            if (e.kind == Event::Ack) {
+                it->acked = true;
+                ++acknowledged;
+            } else {
+                rewind = true;
+            }
+        }
+        SpoolPosition upTo;
+        bool advanced = false;
+        while (!inflight.empty() && inflight.front().acked) {
+            upTo = inflight.front().next;
+            advanced = true;
+            inflight.pop_front();
+        }
+        if (advanced)
+            spool.acknowledge(upTo);
+        if (lost || rewind || !connected) {
+            // Everything not acknowledged goes out again from the cursor.
+            inflight.clear();
+            sendPos = spool.cursor();
+        }
+        return lost;
+    }
+
+    void sendFromSpool() {
+        while (connected && inflight.size() < static_cast<std::size_t>(settings.maxInflight)) {
+            auto m = spool.read(sendPos);
+            if (!m)
+                return;
+            const std::uint64_t id = ++nextId;
+            try {
+                auto msg = mqtt::make_message(m->topic, m->payload, 1, false);
+                client.publish(msg, reinterpret_cast<void*>(static_cast<std::uintptr_t>(id)), *this);
+            } catch (const mqtt::exception&) {
+                // Not connected after all: the lost-connection event brings us back.
+                return;
+            }
+            inflight.push_back({id, m->next, false});
+            sendPos = m->next;
+        }
+    }
+
+    void publishRaw(const std::string& topic, const std::string& payload, bool retain) {
+        try {
+            client.publish(mqtt::make_message(topic, payload, 1, retain));
+        } catch (const mqtt::exception&) {
+        }
+    }
+
+    void sendRetained() {
+        std::vector<std::pair<std::string, std::string>> due;
+        {
+            std::lock_guard g(mutex);
+            for (auto& [topic, r] : retained)
+                if (!r.sent) {
+                    due.emplace_back(topic, r.payload);
+                    r.sent = true;
+                }
+        }
+        for (const auto& [topic, payload] : due)
+            publishRaw(topic, payload, true);
+    }
+
+    void publishSpoolStatus() {
+        const auto c = spool.counts();
+        publishRaw(spoolStatusTopic(settings), "{\"queued\":" + std::to_string(c.messages) +
+                                                   ",\"queued_bytes\":" + std::to_string(c.bytes) +
+                                                   ",\"lost\":" + std::to_string(c.lost) + "}",
+                   true);
+    }
+
+    void noteLosses() {
+        const auto c = spool.counts();
+        if (c.lost == lostLogged)
+            return;
+        log(LogLevel::Error, "MQTT spool " + spool.dir() + " full (" + std::to_string(settings.spoolMaxBytes >> 20) +
+                                 " MiB): dropped the " + std::to_string(c.lost - lostLogged) +
+                                 " oldest messages; " + std::to_string(c.lost) + " lost in all");
+        lostLogged = c.lost;
+        if (connected)
+            publishSpoolStatus();
+    }
+
+    void finish() {
+        if (connected) {
+            const auto until = std::chrono::steady_clock::now() + settings.stopDrain;
+            for (;;) {
+                handleEvents();
+                if (!connected)
+                    break;
+                sendFromSpool();
+                sendRetained();
+                if (inflight.empty() || std::chrono::steady_clock::now() >= until)
+                    break;
+                std::unique_lock lock(mutex);
+                cv.wait_until(lock, until, [&] { return !events.empty(); });
+            }
+        }
+        if (connected) {
+            publishSpoolStatus();
+            try {
+                auto tok = client.publish(mqtt::make_message(loggerStatusTopic(settings), "offline", 1, true));
+                tok->wait_for(std::chrono::milliseconds(500));
+            } catch (const mqtt::exception&) {
+            }
+        }
+        try {
+            if (client.is_connected())
+                client.disconnect(std::chrono::milliseconds(300))->wait_for(std::chrono::milliseconds(500));
+        } catch (const mqtt::exception&) {
+        }
+        connected = false;
+        spool.sync(true);
+        std::lock_guard g(seqMutex);
+        seqs.sync();
+    }
+
+    MqttSettings settings;
+    LogFunction log;
+    CSpool spool;
+    std::mutex seqMutex; // seq and append order agree
+    CSeqStore seqs;
+    bool appendFailing = false;
+    std::chrono::steady_clock::time_point lastSeqSync{};
+    std::mutex sslMutex;
+    std::string sslError; // the TLS layer's first complaint during a connection attempt
+    mqtt::async_client client;
+
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool stopping = false;
+    bool wake = false;
+    std::deque<Event> events;
+    struct Retained {
+        std::string payload;
+        bool known = false;
+        bool sent = false;
+    };
+    std::map<std::string, Retained> retained;
+    std::function<void(std::int64_t)> ticker;
+    std::chrono::milliseconds tickPeriod{100};
+
+    // Publisher thread only.
+    std::atomic<bool> connected{false}; // written by the publisher thread only
+    std::deque<Inflight> inflight;
+    SpoolPosition sendPos;
+    std::uint64_t nextId = 0;
+    std::optional<ConnectFailure> lastFailure;
+    std::uint64_t lostLogged = 0;
+    std::atomic<std::uint64_t> acknowledged{0};
+    std::atomic<std::uint64_t> connects{0};
+
+    std::thread thread; // last: starts after everything above exists
+};
+
+CMqttPublisher::CMqttPublisher(MqttSettings settings, LogFunction log)
+    : m_settings(std::move(settings)), m_impl(std::make_unique<Impl>(m_settings, std::move(log))) {}
+
+CMqttPublisher::~CMqttPublisher() { stop(); }
+
+bool CMqttPublisher::enqueue(const std::string& topic, const std::function<std::string(std::uint64_t)>& make) {
+    return m_impl->enqueue(topic, make);
+}
+
+void CMqttPublisher::setRetained(const std::string& topic, std::string payload) {
+    m_impl->setRetained(topic, std::move(payload));
+}
+
+void CMqttPublisher::setTicker(std::function<void(std::int64_t)> tick, std::chrono::milliseconds period) {
+    std::lock_guard g(m_impl->mutex);
+    m_impl->ticker = std::move(tick);
+    m_impl->tickPeriod = period;
+    m_impl->cv.notify_all();
+}
+
+void CMqttPublisher::stop() { m_impl->stop(); }
+
+CMqttPublisher::Status CMqttPublisher::status() const {
+    Status s;
+    s.connected = m_impl->connected.load();
+    const auto c = m_impl->spool.counts();
+    s.queued = c.messages;
+    s.queuedBytes = c.bytes;
+    s.lost = c.lost;
+    s.acknowledged = m_impl->acknowledged.load();
+    s.connects = m_impl->connects.load();
+    return s;
+}
+
+} // namespace kinetra

@@ -1,0 +1,133 @@
+#include "publish/MqttSink.h"
+
+namespace kinetra {
+
+CMqttSink::Stream::Stream(const SensorIdentity& i, const MqttSinkSettings& s)
+    : id(i), summarizer(s.summary.count(), IsVelocityModel(i.model), s.zones, s.zoneHold) {}
+
+CMqttSink::CMqttSink(CMqttPublisher& publisher, MqttSinkSettings settings)
+    : m_publisher(publisher), m_settings(settings) {
+    m_publisher.setTicker([this](std::int64_t now) { tick(now); },
+                          std::max(std::chrono::milliseconds(10), m_settings.batch / 4));
+}
+
+CMqttSink::~CMqttSink() {
+    m_publisher.setTicker({}, std::chrono::milliseconds(100));
+    flush();
+}
+
+int CMqttSink::addSensor(const SensorIdentity& id) {
+    auto s = std::make_unique<Stream>(id, m_settings);
+    const MqttSettings& p = m_publisher.settings();
+    s->dataTopic = sensorTopic(p, id.sensor, "data");
+    s->summaryTopic = sensorTopic(p, id.sensor, "summary");
+    s->statusTopic = sensorTopic(p, id.sensor, "status");
+    s->batch.reserve(64);
+    std::lock_guard g(m_mutex);
+    m_streams.push_back(std::move(s));
+    return static_cast<int>(m_streams.size() - 1);
+}
+
+CMqttSink::Stream* CMqttSink::stream(int sensor) {
+    std::lock_guard g(m_mutex);
+    if (sensor < 0 || static_cast<std::size_t>(sensor) >= m_streams.size())
+        return nullptr;
+    return m_streams[static_cast<std::size_t>(sensor)].get();
+}
+
+void CMqttSink::removeSensor(int sensor) {
+    Stream* s = stream(sensor);
+    if (!s)
+        return;
+    std::lock_guard g(s->mutex);
+    if (!s->active)
+        return;
+    sendBatch(*s);
+    IntervalSummary sum;
+    if (s->summarizer.flush(0, sum, true))
+        sendSummary(*s, sum);
+    s->active = false;
+}
+
+void CMqttSink::onFrame(int sensor, std::int64_t timeMs, const MeasurementRecord& record) {
+    Stream* s = stream(sensor);
+    if (!s)
+        return;
+    std::lock_guard g(s->mutex);
+    if (!s->active)
+        return;
+    if (!s->batch.empty() && (timeMs - s->batchStart >= m_settings.batch.count() ||
+                              s->batch.size() >= kMaxFramesPerBatch))
+        sendBatch(*s);
+    if (s->batch.empty())
+        s->batchStart = timeMs;
+    s->batch.push_back({timeMs, record});
+    IntervalSummary sum;
+    if (s->summarizer.add(timeMs, record, sum))
+        sendSummary(*s, sum);
+}
+
+void CMqttSink::onState(int sensor, std::string_view state) {
+    Stream* s = stream(sensor);
+    if (!s)
+        return;
+    std::string topic;
+    {
+        std::lock_guard g(s->mutex);
+        if (!s->active)
+            return;
+        topic = s->statusTopic;
+    }
+    m_publisher.setRetained(topic, std::string(state));
+}
+
+void CMqttSink::tick(std::int64_t nowMs) {
+    std::vector<Stream*> all;
+    {
+        std::lock_guard g(m_mutex);
+        for (auto& s : m_streams)
+            all.push_back(s.get());
+    }
+    for (Stream* s : all) {
+        std::lock_guard g(s->mutex);
+        if (!s->active)
+            continue;
+        if (!s->batch.empty() && nowMs - s->batchStart >= m_settings.batch.count())
+            sendBatch(*s);
+        IntervalSummary sum;
+        if (s->summarizer.flush(nowMs, sum))
+            sendSummary(*s, sum);
+    }
+}
+
+void CMqttSink::flush() {
+    std::vector<Stream*> all;
+    {
+        std::lock_guard g(m_mutex);
+        for (auto& s : m_streams)
+            all.push_back(s.get());
+    }
+    for (Stream* s : all) {
+        std::lock_guard g(s->mutex);
+        if (!s->active)
+            continue;
+        sendBatch(*s);
+        IntervalSummary sum;
+        if (s->summarizer.flush(0, sum, true))
+            sendSummary(*s, sum);
+    }
+}
+
+void CMqttSink::sendBatch(Stream& s) {
+    if (s.batch.empty())
+        return;
+    m_publisher.enqueue(s.dataTopic, [&](std::uint64_t seq) { return formatData(m_settings.payload, s.id, seq, s.batch); });
+    s.batch.clear();
+}
+
+void CMqttSink::sendSummary(Stream& s, const IntervalSummary& sum) {
+    m_publisher.enqueue(s.summaryTopic,
+                        [&](std::uint64_t seq) { return formatSummary(m_settings.payload, s.id, seq, sum); });
+}
+
+} // namespace kinetra

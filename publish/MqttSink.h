@@ -1,0 +1,80 @@
+// The logger's MQTT sink: takes each decoded frame of each sensor, gathers the
+// frames of `batch` into one data message and the frames of an interval into one
+// summary message, and hands both to the publisher's spool; keeps each sensor's
+// retained status current.
+//
+// onFrame and onState may be called from any thread (one sensor's frames from one
+// thread at a time, in order); the publisher's thread closes batches and intervals
+// that no later frame closed.
+#pragma once
+
+#include "publish/MqttPublisher.h"
+#include "publish/Payload.h"
+#include "publish/Summary.h"
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kinetra {
+
+struct MqttSinkSettings {
+    PayloadFormat payload = PayloadFormat::Json;
+    std::chrono::milliseconds batch{100};
+    std::chrono::milliseconds summary{1000};
+    ZoneBounds zones;
+    int zoneHold = kDefaultZoneHold;
+};
+
+// The largest batch, whatever `batch` says: keeps one message below about 256 KiB.
+inline constexpr std::size_t kMaxFramesPerBatch = 1000;
+
+class CMqttSink {
+public:
+    CMqttSink(CMqttPublisher& publisher, MqttSinkSettings settings);
+    ~CMqttSink(); // flush()
+    CMqttSink(const CMqttSink&) = delete;
+    CMqttSink& operator=(const CMqttSink&) = delete;
+
+    // A sensor to publish; returns its handle for onFrame and onState.
+    int addSensor(const SensorIdentity& id);
+    // Its pending batch and interval go to the spool; later calls with the handle do nothing.
+    void removeSensor(int sensor);
+
+    // One decoded frame that arrived at `timeMs` (UTC milliseconds).
+    void onFrame(int sensor, std::int64_t timeMs, const MeasurementRecord& record);
+    // The sensor's state ("answering", "streaming", "not answering", "waiting for
+    // device"): the retained status topic.
+    void onState(int sensor, std::string_view state);
+
+    // Closes every batch and interval that is due at `nowMs`.
+    void tick(std::int64_t nowMs);
+    // Every pending batch and running interval to the spool (before a clean stop).
+    void flush();
+
+private:
+    struct Stream {
+        explicit Stream(const SensorIdentity& i, const MqttSinkSettings& s);
+        std::mutex mutex;
+        SensorIdentity id;
+        std::string dataTopic, summaryTopic, statusTopic;
+        std::vector<TimedFrame> batch;
+        std::int64_t batchStart = 0;
+        CIntervalSummarizer summarizer;
+        bool active = true;
+    };
+    Stream* stream(int sensor);
+    void sendBatch(Stream& s);
+    void sendSummary(Stream& s, const IntervalSummary& summary);
+
+    CMqttPublisher& m_publisher;
+    MqttSinkSettings m_settings;
+    std::mutex m_mutex; // the list of streams
+    std::vector<std::unique_ptr<Stream>> m_streams;
+};
+
+} // namespace kinetra
