@@ -11,6 +11,9 @@
 #include <cstring>
 #include <deque>
 #include <fcntl.h>
+#include <netdb.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <fstream>
 #include <stdexcept>
 #include <sys/stat.h>
@@ -96,18 +99,45 @@ std::string readPasswordFile(const std::string& path) {
     return line;
 }
 
-ConnectFailure classifyConnectFailure(int rc, std::string_view message) {
+ConnectFailure classifyConnectFailure(int rc, bool tlsHandshakeFailed) {
     // CONNACK return codes of MQTT 3.1.1: 4 bad user name or password, 5 not authorized.
     if (rc == 4 || rc == 5)
         return ConnectFailure::LoginRefused;
     if (rc >= 1 && rc <= 3)
         return ConnectFailure::Refused;
-    std::string m(message);
-    std::transform(m.begin(), m.end(), m.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    if (m.find("ssl") != std::string::npos || m.find("certificate") != std::string::npos ||
-        m.find("tls") != std::string::npos)
-        return ConnectFailure::Certificate;
-    return ConnectFailure::Unreachable;
+    return tlsHandshakeFailed ? ConnectFailure::Certificate : ConnectFailure::Unreachable;
+}
+
+bool tcpReachable(const std::string& uri) {
+    // ssl://host:port or tcp://host:port; [v6] in brackets.
+    std::string rest = uri.substr(uri.find("://") + 3);
+    const auto colon = rest.rfind(':');
+    std::string host = rest.substr(0, colon);
+    const std::string port = rest.substr(colon + 1);
+    if (host.size() > 1 && host.front() == '[')
+        host = host.substr(1, host.size() - 2);
+    addrinfo hints{};
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* res = nullptr;
+    if (::getaddrinfo(host.c_str(), port.c_str(), &hints, &res) != 0)
+        return false;
+    bool ok = false;
+    for (addrinfo* a = res; a && !ok; a = a->ai_next) {
+        const int fd = ::socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
+        if (fd < 0)
+            continue;
+        if (::connect(fd, a->ai_addr, a->ai_addrlen) == 0) {
+            ok = true;
+        } else if (errno == EINPROGRESS) {
+            pollfd p{fd, POLLOUT, 0};
+            int err = 0;
+            socklen_t len = sizeof err;
+            ok = ::poll(&p, 1, 2000) == 1 && ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err == 0;
+        }
+        ::close(fd);
+    }
+    ::freeaddrinfo(res);
+    return ok;
 }
 
 // The seq of each topic: kept in a small file per topic, rewritten in place after
@@ -341,6 +371,7 @@ struct CMqttPublisher::Impl : mqtt::iaction_listener {
     }
 
     bool connect() {
+        ++attempts;
         mqtt::connect_options opts;
         opts.set_clean_session(true);
         opts.set_keep_alive_interval(settings.keepAlive);
@@ -351,27 +382,19 @@ struct CMqttPublisher::Impl : mqtt::iaction_listener {
             opts.set_user_name(settings.username);
             opts.set_password(settings.password);
         }
-        {
-            std::lock_guard g(sslMutex);
-            sslError.clear();
-        }
         if (isTls(settings.url)) {
             mqtt::ssl_options ssl;
             if (!settings.caFile.empty())
                 ssl.set_trust_store(settings.caFile);
             ssl.set_enable_server_cert_auth(true);
             ssl.set_verify(true);
-            ssl.set_error_handler([this](const std::string& e) {
-                std::lock_guard g(sslMutex);
-                if (sslError.empty())
-                    sslError = e;
-            });
             opts.set_ssl(std::move(ssl));
         }
         int rc = 0;
         std::string message;
         try {
             auto tok = client.connect(opts);
+            connectToken = tok;
             for (;;) {
                 if (tok->wait_for(std::chrono::milliseconds(100)))
                     break;
@@ -388,13 +411,13 @@ struct CMqttPublisher::Impl : mqtt::iaction_listener {
             message = e.get_message();
         }
         if (rc != 0) {
-            {
-                std::lock_guard g(sslMutex);
-                if (!sslError.empty())
-                    message = "TLS: " + sslError;
+            if (message != "stopped") {
+                // The client library says "TCP/TLS connect failure" alike for a broker
+                // that is not there and for a TLS handshake that failed; a broker port
+                // that takes a plain connection tells the second from the first.
+                const bool handshake = rc < 0 && isTls(settings.url) && tcpReachable(pahoUri(settings.url));
+                reportFailure(classifyConnectFailure(rc, handshake), rc, message);
             }
-            if (message != "stopped")
-                reportFailure(classifyConnectFailure(rc, message), rc, message);
             return false;
         }
         connected = true;
@@ -428,8 +451,10 @@ struct CMqttPublisher::Impl : mqtt::iaction_listener {
                                      ": " + detail + "; retrying");
             break;
         case ConnectFailure::Certificate:
-            log(LogLevel::Error, "MQTT broker " + url + ": its certificate was not accepted (" + detail +
-                                     "); check ca_file; retrying");
+            log(LogLevel::Error, "MQTT broker " + url + ": the TLS handshake failed, its certificate was not accepted" +
+                                     (settings.caFile.empty() ? std::string(" by the system's authorities")
+                                                              : " by ca_file " + settings.caFile) +
+                                     " (or it does not speak TLS on that port); retrying");
             break;
         case ConnectFailure::Refused:
             log(LogLevel::Error, "MQTT broker " + url + " refused the connection: " + detail + "; retrying");
@@ -548,6 +573,17 @@ struct CMqttPublisher::Impl : mqtt::iaction_listener {
     }
 
     void finish() {
+        // A connection attempt still under way when the stop came: the client
+        // library must be done with it before the client goes.
+        if (connectToken && !connectToken->is_complete()) {
+            try {
+                connectToken->wait_for(settings.connectTimeout + std::chrono::seconds(1));
+            } catch (const mqtt::exception&) {
+            }
+            if (client.is_connected())
+                connected = true;
+        }
+        connectToken.reset();
         if (connected) {
             const auto until = std::chrono::steady_clock::now() + settings.stopDrain;
             for (;;) {
@@ -588,8 +624,6 @@ struct CMqttPublisher::Impl : mqtt::iaction_listener {
     CSeqStore seqs;
     bool appendFailing = false;
     std::chrono::steady_clock::time_point lastSeqSync{};
-    std::mutex sslMutex;
-    std::string sslError; // the TLS layer's first complaint during a connection attempt
     mqtt::async_client client;
 
     std::mutex mutex;
@@ -610,11 +644,13 @@ struct CMqttPublisher::Impl : mqtt::iaction_listener {
     std::atomic<bool> connected{false}; // written by the publisher thread only
     std::deque<Inflight> inflight;
     SpoolPosition sendPos;
+    mqtt::token_ptr connectToken;
     std::uint64_t nextId = 0;
     std::optional<ConnectFailure> lastFailure;
     std::uint64_t lostLogged = 0;
     std::atomic<std::uint64_t> acknowledged{0};
     std::atomic<std::uint64_t> connects{0};
+    std::atomic<std::uint64_t> attempts{0};
 
     std::thread thread; // last: starts after everything above exists
 };
@@ -650,6 +686,7 @@ CMqttPublisher::Status CMqttPublisher::status() const {
     s.lost = c.lost;
     s.acknowledged = m_impl->acknowledged.load();
     s.connects = m_impl->connects.load();
+    s.attempts = m_impl->attempts.load();
     return s;
 }
 

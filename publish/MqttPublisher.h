@@ -69,9 +69,13 @@ std::string urlForLog(std::string_view url);
 // std::runtime_error naming the file (never its content) when it cannot be read.
 std::string readPasswordFile(const std::string& path);
 
-// Why a connection attempt failed, from the client library's codes and text.
+// Why a connection attempt failed: from the client library's return code (the
+// broker's CONNACK code, or its own) and whether the broker took a plain TCP
+// connection while the TLS one failed.
 enum class ConnectFailure { Refused, LoginRefused, Certificate, Unreachable };
-ConnectFailure classifyConnectFailure(int returnCode, std::string_view message);
+ConnectFailure classifyConnectFailure(int returnCode, bool tlsHandshakeFailed);
+// Whether "tcp://host:port" or "ssl://host:port" takes a TCP connection within 2 s.
+bool tcpReachable(const std::string& uri);
 
 class CMqttPublisher {
 public:
@@ -106,6 +110,7 @@ public:
         std::uint64_t lost = 0;        // dropped because the spool was full, ever
         std::uint64_t acknowledged = 0; // messages acknowledged since start
         std::uint64_t connects = 0;    // successful connections since start
+        std::uint64_t attempts = 0;    // connection attempts since start
     };
     Status status() const;
 
