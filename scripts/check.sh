@@ -6,7 +6,8 @@
 #   bash scripts/check.sh tsan [LABELS]   ThreadSanitizer: the unit tests of the serial
 #                                         engine, acquisition, the poll worker and the
 #                                         data-log writer, then the tests of LABELS
-#                                         (default e2e, the end-to-end tests)
+#                                         (default e2e|mqtt, the end-to-end tests and the
+#                                         MQTT publisher against mosquitto)
 #
 # Each builds in build-<mode>. Any sanitizer report fails the run, also one from a
 # child process (kinetra-sim): every report is written under build-<mode>/reports/.
@@ -28,15 +29,16 @@ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKINETRA_SANITIZE="$mo
 # The test programs of the chosen labels, so a run builds only what it runs.
 tsan_units=(unit_serial unit_acquisition unit_settings unit_record)
 if [ "$mode" = asan ]; then
-    labels=${labels:-unit|gui|e2e}
+    labels=${labels:-unit|gui|e2e|mqtt}
 else
-    labels=${labels:-e2e}
+    labels=${labels:-e2e|mqtt}
 fi
 targets=(kinetra-sim)
 [ "$mode" = tsan ] && targets+=("${tsan_units[@]}")
 for d in tests/unit/*/; do [[ unit =~ ^($labels)$ ]] && targets+=("unit_$(basename "$d")"); done
 for f in tests/gui/*_test.cpp; do [[ gui =~ ^($labels)$ ]] && targets+=("gui_$(basename "$f" .cpp)"); done
 for f in tests/e2e/*_test.cpp; do [[ e2e =~ ^($labels)$ ]] && targets+=("e2e_$(basename "$f" .cpp)"); done
+[[ mqtt =~ ^($labels)$ ]] && targets+=(mqtt_broker)
 cmake --build "$build" -j"$(nproc)" --target "${targets[@]}"
 
 reports=$PWD/$build/reports

@@ -13,6 +13,8 @@ packages=(
     at-spi2-core dbus # the soak benchmark's accessibility bus (scripts/soak.sh)
     dpkg-dev lintian desktop-file-utils file
     clang libclang-rt-14-dev llvm-14
+    libpaho-mqttpp-dev libtomlplusplus-dev         # MQTT publishing and its configuration
+    mosquitto mosquitto-clients openssl            # the MQTT tests' broker, its password file and certificates
 )
 
 missing=()
