@@ -11,6 +11,7 @@
 #include <cstring>
 #include <deque>
 #include <fcntl.h>
+#include <pthread.h>
 #include <netdb.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -306,6 +307,7 @@ struct CMqttPublisher::Impl : mqtt::iaction_listener {
     // ---- the publisher thread ----
 
     void run() {
+        ::pthread_setname_np(::pthread_self(), "kinetra-mqtt");
         auto nextAttempt = std::chrono::steady_clock::now();
         auto backoff = settings.reconnectMin;
         auto nextTick = std::chrono::steady_clock::now();
