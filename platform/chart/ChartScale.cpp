@@ -24,6 +24,8 @@ constexpr double kRangeLimit = 1.0e300;
 // A range narrower than this, or around values smaller than this, is treated as flat:
 // the value-to-pixel slope of a narrower one overflows.
 constexpr double kTinySpan = 1.0e-200;
+// The finest tick step; finer powers of ten lose their precision.
+constexpr double kFinestStep = 1.0e-300;
 // Labels in exponent form show six significant digits: ends closer than this
 // fraction of their magnitude read the same.
 constexpr double kLabelResolution = 1.0e-5;
@@ -62,7 +64,8 @@ void AutoRange(double lo, double hi, double& minimum, double& maximum) {
         // A flat data set, or one whose extremes the labels cannot tell apart: a small
         // range around its middle.
         const double centre = lo == hi ? lo : lo / 2.0 + hi / 2.0;
-        const double pad = std::abs(centre) < kTinySpan ? 1.0 : std::abs(centre) * 0.05;
+        double pad = std::abs(centre) * 0.05;
+        if (pad < kTinySpan) pad = 1.0; // zero, or too small to map: as for zero
         minimum = centre - pad;
         maximum = centre + pad;
         return;
@@ -73,6 +76,8 @@ void AutoRange(double lo, double hi, double& minimum, double& maximum) {
 
 double NiceStep(double raw) {
     if (!(raw > 0.0) || !std::isfinite(raw)) return 1.0;
+    // Powers of ten below this are subnormal or zero: the finest step given out.
+    if (raw <= kFinestStep) return kFinestStep;
     const double decade = std::pow(10.0, std::floor(std::log10(raw)));
     for (double mantissa : {1.0, 2.0, 5.0, 10.0}) {
         // A little slack so 2 × 10^n computed as 1.9999999 still counts as 2.

@@ -40,7 +40,8 @@ bool BelowLabelResolution(double lo, double hi);
 // false (out untouched) for NaN, which has no place on screen.
 bool PixelToInt(double pixel, int& out);
 
-// The smallest step of the form 1, 2 or 5 × 10^n that is at least raw (raw > 0).
+// The smallest step of the form 1, 2 or 5 × 10^n that is at least raw (raw > 0), at
+// least 1e-300, and infinity where no double of that form is large enough.
 double NiceStep(double raw);
 // The next step of that form above step (1 → 2 → 5 → 10 …).
 double NextNiceStep(double step);
