@@ -946,7 +946,8 @@ QRegion CChartCtrl::Impl::CrossHairRegion() const {
         const auto* cross = dynamic_cast<const CChartCrossHairCursor*>(cursor.get());
         if (cross == nullptr) continue;
         int x = 0, y = 0;
-        if (!PixelToInt(screen.mapX.ToPixel(cross->m_dX), x) || !PixelToInt(screen.mapY.ToPixel(cross->m_dY), y))
+        if (!PixelToInt(screen.mapX.ToPixel(cross->m_dX), x) ||
+            !PixelToInt(screen.mapY.ToPixel(cross->m_dY), y))
             continue;
         region += QRect(x - 1, plot.top(), 3, plot.height());
         region += QRect(plot.left(), y - 1, plot.width(), 3);

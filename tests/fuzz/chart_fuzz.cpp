@@ -63,8 +63,8 @@ std::vector<double> Pattern(FuzzInput& in, Numbers& numbers, std::size_t count, 
 
 void CheckTicks(const std::vector<double>& values) {
     require(values.size() <= 200);
-    require(std::adjacent_find(values.begin(), values.end(),
-                               [](double a, double b) { return !(a < b); }) == values.end());
+    require(std::adjacent_find(values.begin(), values.end(), [](double a, double b) { return !(a < b); }) ==
+            values.end());
 }
 
 void Scale(double lo, double hi, double step, double pixels, const std::vector<double>& x,

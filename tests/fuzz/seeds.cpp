@@ -75,7 +75,8 @@ Bytes raw(double v) {
 }
 Bytes special(double v) {
     for (std::size_t i = 0; i < kSpecialCount; ++i)
-        if (std::memcmp(&kSpecialNumbers[i], &v, sizeof v) == 0) return Bytes{Special, static_cast<std::uint8_t>(i)};
+        if (std::memcmp(&kSpecialNumbers[i], &v, sizeof v) == 0)
+            return Bytes{Special, static_cast<std::uint8_t>(i)};
     return raw(v);
 }
 Bytes count16(unsigned n) {
@@ -159,24 +160,31 @@ int main(int argc, char** argv) {
     const Bytes size{200, 120};
     // The two BCD codings of 0.06 g, alternating over a 2048-sample window.
     put(chart, "alternating-bcd",
-        Bytes{Balloon} + special(0.06) + special(0.060000000000000005) + raw(1e-19) + raw(300.0) + count16(2048) +
-            Bytes{1} + special(0.06) + special(0.060000000000000005) + Bytes{0} + count16(7) + special(INFINITY) +
-            size);
-    put(chart, "sine", Bytes{0} + scale + count16(2048) + Bytes{15} + [] {
-        Bytes b;
-        for (int i = 0; i < 16; ++i)
-            b = b + raw(std::sin(i / 2.5));
-        return b;
-    }() + Bytes{0} + count16(0) + size);
-    put(chart, "flat", Bytes{SecondSeries} + scale + count16(500) + Bytes{0} + raw(9.81) + Bytes{0} + count16(0) + size);
+        Bytes{Balloon} + special(0.06) + special(0.060000000000000005) + raw(1e-19) + raw(300.0) +
+            count16(2048) + Bytes{1} + special(0.06) + special(0.060000000000000005) + Bytes{0} + count16(7) +
+            special(INFINITY) + size);
+    put(
+        chart, "sine",
+        Bytes{0} + scale + count16(2048) + Bytes{15} +
+            [] {
+                Bytes b;
+                for (int i = 0; i < 16; ++i)
+                    b = b + raw(std::sin(i / 2.5));
+                return b;
+            }() +
+            Bytes{0} + count16(0) + size);
+    put(chart, "flat",
+        Bytes{SecondSeries} + scale + count16(500) + Bytes{0} + raw(9.81) + Bytes{0} + count16(0) + size);
     put(chart, "huge-span",
-        Bytes{FixedY | Unordered} + special(-DBL_MAX) + special(DBL_MAX) + raw(1e300) + raw(300.0) + count16(64) +
-            Bytes{1} + special(-DBL_MAX) + special(DBL_MAX) + Bytes{0} + special(-DBL_MAX) + special(DBL_MAX) +
-            count16(0) + size);
+        Bytes{FixedY | Unordered} + special(-DBL_MAX) + special(DBL_MAX) + raw(1e300) + raw(300.0) +
+            count16(64) + Bytes{1} + special(-DBL_MAX) + special(DBL_MAX) + Bytes{0} + special(-DBL_MAX) +
+            special(DBL_MAX) + count16(0) + size);
     put(chart, "subnormal",
-        Bytes{FixedX | Balloon} + special(0.0) + special(5e-324) + special(5e-324) + raw(300.0) + count16(10) +
-            Bytes{2} + special(0.0) + special(5e-324) + Bytes{NextUp, 1} + Bytes{0} + special(0.0) + special(5e-324) +
-            count16(3) + special(NAN) + size);
-    put(chart, "empty", Bytes{HideLeft | HideBottom} + scale + count16(0) + Bytes{0} + raw(0.0) + Bytes{0} + count16(0) + size);
+        Bytes{FixedX | Balloon} + special(0.0) + special(5e-324) + special(5e-324) + raw(300.0) +
+            count16(10) + Bytes{2} + special(0.0) + special(5e-324) + Bytes{NextUp, 1} + Bytes{0} +
+            special(0.0) + special(5e-324) + count16(3) + special(NAN) + size);
+    put(chart, "empty",
+        Bytes{HideLeft | HideBottom} + scale + count16(0) + Bytes{0} + raw(0.0) + Bytes{0} + count16(0) +
+            size);
     return 0;
 }

@@ -93,13 +93,15 @@ private slots:
         // The left axis shows a small range around 0.06 g, as for a flat curve.
         double lo = 0.0, hi = 0.0;
         chart.GetLeftAxis()->GetMinMax(lo, hi);
-        QVERIFY2(lo < 0.059 && hi > 0.061 && hi - lo < 0.1, qPrintable(QStringLiteral("%1 .. %2").arg(lo).arg(hi)));
+        QVERIFY2(lo < 0.059 && hi > 0.061 && hi - lo < 0.1,
+                 qPrintable(QStringLiteral("%1 .. %2").arg(lo).arg(hi)));
         // The curves draw as one row through the middle of the plot (Z, drawn last,
         // on top), on screen and in an image.
         chart.repaint();
         const QImage image = chart.RenderImage(QRect(0, 0, 700, 300));
         const QRect plot = chart.ImagePlotArea(QRect(0, 0, 700, 300));
-        const int row = static_cast<int>(std::lround(plot.bottom() - (0.06 - lo) / (hi - lo) * (plot.height() - 1)));
+        const int row =
+            static_cast<int>(std::lround(plot.bottom() - (0.06 - lo) / (hi - lo) * (plot.height() - 1)));
         int onRow = 0;
         for (int px = plot.left(); px <= plot.right(); ++px)
             for (int dy = -1; dy <= 1; ++dy)
