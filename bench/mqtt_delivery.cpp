@@ -7,7 +7,7 @@
 //   (% of one core: the sinks, the spool, the publisher and Paho's threads, plus a
 //   feeder that wakes every 10 ms in place of acquisition), the delay from a batch's
 //   last frame to its arrival at a subscriber in another process (mosquitto_sub;
-//   p50, p99, max), and after the outage how much faster the spool drained than it
+//   p50, p99, max; live data only, not what waited out the outage), and after the outage how much faster the spool drained than it
 //   filled (json payloads).
 //
 //   kinetra-mqtt-delivery [--sensors 8] [--rate 470] [--seconds 60] [--outage 20]
@@ -105,6 +105,7 @@ int main(int argc, char** argv) {
     waitUntil([&] { return std::ifstream(dir / "mosquitto.log").good(); }, std::chrono::seconds(5));
     std::this_thread::sleep_for(std::chrono::milliseconds(500)); // the subscription in place
     MqttSettings s = testSettings(broker.url(), dir / "spool");
+    s.maxInflight = MqttSettings{}.maxInflight;
     s.spoolMaxBytes = std::uint64_t{4096} << 20;
     MqttSinkSettings ss;
     ss.payload = payload == "json" ? PayloadFormat::Json : PayloadFormat::Influx;
@@ -140,7 +141,9 @@ int main(int argc, char** argv) {
     const auto tMid = std::chrono::steady_clock::now();
     double fillS = 0, drainS = 0;
     std::uint64_t queuedAtRestart = 0;
+    std::int64_t outageFrom = 0, outageTo = 0;
     if (outage > 0) {
+        outageFrom = nowMs() - 1000;
         broker.stop();
         std::this_thread::sleep_for(std::chrono::seconds(outage));
         queuedAtRestart = rig->publisher.status().queued;
@@ -153,6 +156,7 @@ int main(int argc, char** argv) {
         while (rig->publisher.status().queued > static_cast<std::uint64_t>(sensors) * 2)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         drainS = std::chrono::duration<double>(std::chrono::steady_clock::now() - r0).count();
+        outageTo = nowMs() + 1000;
         fillS = outage;
     }
     const auto rest = std::chrono::seconds(seconds - seconds / 2);
@@ -198,7 +202,10 @@ int main(int argc, char** argv) {
             }
             if (seqs[topic][seqOf(p)]++ == 0)
                 frames += n;
-            live.push_back(at - static_cast<double>(last));
+            // The delay of live data: frames that came during the outage and until the
+            // spool had drained waited for the broker, not for publishing.
+            if (last < outageFrom || last > outageTo)
+                live.push_back(at - static_cast<double>(last));
         }
     }
     const double pub = cpu1 - cpu0, pubFirst = cpuMid - cpu0;

@@ -49,7 +49,8 @@ struct MqttSettings {
     std::chrono::milliseconds reconnectMax{30000};
     std::chrono::seconds keepAlive{10};
     std::chrono::seconds connectTimeout{10};
-    int maxInflight = 100;
+    // Messages sent and not yet acknowledged; after a fault at most these are repeated.
+    int maxInflight = 1000;
     // On a clean stop, how long the spool may go on draining before "offline" is sent.
     std::chrono::milliseconds stopDrain{500};
 };

@@ -191,7 +191,7 @@ TEST(Broker, AKilledPublisherSendsItsSpoolAfterItsRestartAndTheWillSaysOffline) 
     const auto data = checkSeqs(sub.on("pump-1/data"));
     EXPECT_EQ(data.first, 1u);
     EXPECT_EQ(data.gaps, 0u) << "seq kept across the kills, nothing lost";
-    EXPECT_LE(data.repeats, 2u * 100u); // at most what was in flight at each kill
+    EXPECT_LE(data.repeats, 2u * 1000u); // at most what was in flight at each kill
     EXPECT_GT(data.last, before);
 }
 
