@@ -336,16 +336,16 @@ struct CMqttPublisher::Impl : mqtt::iaction_listener {
                 publishSpoolStatus();
                 nextSpoolStatus = std::chrono::steady_clock::now() + std::chrono::seconds(30);
             }
-            std::function<void(std::int64_t)> tick;
-            std::chrono::milliseconds period{200};
+            bool ticking = false;
             {
-                std::lock_guard g(mutex);
-                tick = ticker;
-                period = tickPeriod;
-            }
-            if (tick && std::chrono::steady_clock::now() >= nextTick) {
-                tick(utcMs());
-                nextTick = std::chrono::steady_clock::now() + period;
+                // Held while the ticker runs, so whoever replaces it (a sink going
+                // away) waits for the tick under way.
+                std::lock_guard g(tickMutex);
+                ticking = static_cast<bool>(ticker);
+                if (ticking && std::chrono::steady_clock::now() >= nextTick) {
+                    ticker(utcMs());
+                    nextTick = std::chrono::steady_clock::now() + tickPeriod;
+                }
             }
             spool.sync();
             {
@@ -356,7 +356,7 @@ struct CMqttPublisher::Impl : mqtt::iaction_listener {
                 }
             }
             auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
-            if (tick)
+            if (ticking)
                 until = std::min(until, nextTick);
             if (!connected)
                 until = std::min(until, nextAttempt);
@@ -639,6 +639,7 @@ struct CMqttPublisher::Impl : mqtt::iaction_listener {
         bool sent = false;
     };
     std::map<std::string, Retained> retained;
+    std::mutex tickMutex; // the ticker and its period; held while it runs
     std::function<void(std::int64_t)> ticker;
     std::chrono::milliseconds tickPeriod{100};
 
@@ -671,9 +672,13 @@ void CMqttPublisher::setRetained(const std::string& topic, std::string payload) 
 }
 
 void CMqttPublisher::setTicker(std::function<void(std::int64_t)> tick, std::chrono::milliseconds period) {
+    {
+        std::lock_guard g(m_impl->tickMutex);
+        m_impl->ticker = std::move(tick);
+        m_impl->tickPeriod = period;
+    }
     std::lock_guard g(m_impl->mutex);
-    m_impl->ticker = std::move(tick);
-    m_impl->tickPeriod = period;
+    m_impl->wake = true;
     m_impl->cv.notify_all();
 }
 

@@ -98,6 +98,7 @@ public:
 
     // Called on the publisher thread about every `period` with the UTC time in
     // milliseconds (the sinks close batches and intervals that no frame closed).
+    // Replacing it (or clearing it with an empty function) waits for a tick under way.
     void setTicker(std::function<void(std::int64_t nowMs)> tick, std::chrono::milliseconds period);
 
     // A clean stop: what the spool holds may drain for `stopDrain`, then "offline"
