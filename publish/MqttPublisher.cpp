@@ -375,6 +375,8 @@ struct CMqttPublisher::Impl : mqtt::iaction_listener {
     bool connect() {
         ++attempts;
         mqtt::connect_options opts;
+        // 3.1.1 only: the default would try 3.1 again after every refusal.
+        opts.set_mqtt_version(MQTTVERSION_3_1_1);
         opts.set_clean_session(true);
         opts.set_keep_alive_interval(settings.keepAlive);
         opts.set_connect_timeout(settings.connectTimeout);
@@ -412,6 +414,8 @@ struct CMqttPublisher::Impl : mqtt::iaction_listener {
                 rc = -1;
             message = e.get_message();
         }
+        if (message != "stopped")
+            connectToken.reset(); // done with: only an attempt cut short by a stop is waited for
         if (rc != 0) {
             if (message != "stopped") {
                 // The client library says "TCP/TLS connect failure" alike for a broker
@@ -579,7 +583,7 @@ struct CMqttPublisher::Impl : mqtt::iaction_listener {
         // library must be done with it before the client goes.
         if (connectToken && !connectToken->is_complete()) {
             try {
-                connectToken->wait_for(settings.connectTimeout + std::chrono::seconds(1));
+                connectToken->wait_for(std::chrono::seconds(1)); // a stop must stay quick
             } catch (const mqtt::exception&) {
             }
             if (client.is_connected())
