@@ -117,6 +117,8 @@ void SkinApplyControl(QWidget* control, const QString& controlSkin, const QStrin
     control->setStyleSheet(sheet);
     control->ensurePolished();
     control->setFont(font);
+    for (QWidget* part : control->findChildren<QWidget*>()) // an editable box's line, a list's viewport
+        part->setFont(font);
 }
 
 void SkinApplyScrollBars(QWidget* window, int bars) {

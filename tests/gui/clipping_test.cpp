@@ -125,11 +125,15 @@ QStringList cutControls(const CKinetraDlg& dlg) {
         if (!w->objectName().startsWith(QStringLiteral("IDC_"))) continue;
         // The cursor readout keeps a small fixed font of its own.
         static const QStringList readouts{"IDC_1075", "IDC_1076", "IDC_1077", "IDC_1078"};
-        if (!readouts.contains(w->objectName()) && QFontInfo(w->font()).pixelSize() != windowPixels)
-            cuts << QStringLiteral("%1 has a %2-pixel font, the window's is %3")
-                        .arg(w->objectName())
-                        .arg(QFontInfo(w->font()).pixelSize())
-                        .arg(windowPixels);
+        // The control and the parts it draws its text with (an editable box's line).
+        for (const QWidget* part : {w, static_cast<QWidget*>(w->findChild<QLineEdit*>())}) {
+            if (part == nullptr || readouts.contains(w->objectName())) continue;
+            if (QFontInfo(part->font()).pixelSize() != windowPixels)
+                cuts << QStringLiteral("%1 has a %2-pixel font, the window's is %3")
+                            .arg(w->objectName())
+                            .arg(QFontInfo(part->font()).pixelSize())
+                            .arg(windowPixels);
+        }
         if (auto* label = qobject_cast<QLabel*>(w)) {
             check(label, {label->text()}, label->contentsRect().width());
         } else if (auto* radio = qobject_cast<QRadioButton*>(w)) {
