@@ -717,7 +717,9 @@ void CKinetraDlg::FitLayoutToTexts() {
     // to the text of a caption before it (the caption keeps the room its text needs).
     const int gap = m_units.toPixels(0, 0, 1, 0).width();
     const int margin = m_units.toPixels(0, 0, 4, 0).width();
-    auto beside = [](const QRect& a, const QRect& b) { return a.top() <= b.bottom() && b.top() <= a.bottom(); };
+    auto beside = [](const QRect& a, const QRect& b) {
+        return a.top() <= b.bottom() && b.top() <= a.bottom();
+    };
     for (const auto& [id, need] : needs) {
         QWidget* w = GetDlgItem(id);
         QRect r = w->geometry();
@@ -735,7 +737,9 @@ void CKinetraDlg::FitLayoutToTexts() {
             if (other == w || o.right() >= r.left() || !beside(r, o)) continue;
             auto* label = qobject_cast<QLabel*>(other);
             const bool leftAligned = label != nullptr && (label->alignment() & Qt::AlignLeft) != 0;
-            const int taken = leftAligned ? o.left() + std::max(needs.count(otherId) ? needs.at(otherId) : 0, 1) : o.right() + 1;
+            const int taken = leftAligned
+                                  ? o.left() + std::max(needs.count(otherId) ? needs.at(otherId) : 0, 1)
+                                  : o.right() + 1;
             if (taken + gap > left) {
                 left = taken + gap;
                 caption = leftAligned ? label : nullptr;

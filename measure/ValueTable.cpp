@@ -63,7 +63,6 @@ QTableWidgetItem* newCell(const QString& text) {
 // room for itself when it comes.
 constexpr std::array<const char*, 3> kWidestValueTexts{"-99.999999", "199.999998", "-3276.800"};
 
-
 // Suspends the list's drawing for a scope and restores the state it found.
 class RedrawOff {
 public:
@@ -224,11 +223,10 @@ CValueTable::ColumnNeeds CValueTable::Needs() const {
             most = std::max(most, fm.horizontalAdvance(t));
         return most;
     };
-    return ColumnNeeds{
-        std::max(widest(headings) + CMyListCtrl::kTextInset,
-                 fm.horizontalAdvance(QString::fromLatin1(kColumnTitles[0])) + headerMargin),
-        std::max(widest(values) + CMyListCtrl::kTextInset,
-                 fm.horizontalAdvance(QString::fromLatin1(kColumnTitles[1])) + headerMargin)};
+    return ColumnNeeds{std::max(widest(headings) + CMyListCtrl::kTextInset,
+                                fm.horizontalAdvance(QString::fromLatin1(kColumnTitles[0])) + headerMargin),
+                       std::max(widest(values) + CMyListCtrl::kTextInset,
+                                fm.horizontalAdvance(QString::fromLatin1(kColumnTitles[1])) + headerMargin)};
 }
 
 int CValueTable::WidthNeeded() const {

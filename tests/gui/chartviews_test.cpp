@@ -468,7 +468,7 @@ private slots:
             f->s.amplitude[0][3] = 0.2;
             f->views.OnViewSwitch(1); // drawing off: the spectrum is drawn at once
         } else if (change == u"length") {
-            f->views.OnDrawLength(5); // a few dozen samples
+            f->views.OnDrawLength(5);                  // a few dozen samples
             QCOMPARE(vertical->GetPosition(), 1500.0); // until the next redraw
             f->views.OnRefreshTimer();
         } else {

@@ -167,9 +167,12 @@ QStringList cutControls(const CKinetraDlg& dlg) {
             opt.initFrom(combo);
             opt.editable = combo->isEditable();
             const int field =
-                combo->style()->subControlRect(QStyle::CC_ComboBox, &opt, QStyle::SC_ComboBoxEditField, combo).width();
+                combo->style()
+                    ->subControlRect(QStyle::CC_ComboBox, &opt, QStyle::SC_ComboBoxEditField, combo)
+                    .width();
             check(combo, texts,
-                  field - (combo->isEditable() ? CKinetraDlg::kComboTextMargin : CKinetraDlg::kComboListTextMargin));
+                  field - (combo->isEditable() ? CKinetraDlg::kComboTextMargin
+                                               : CKinetraDlg::kComboListTextMargin));
         }
     }
     return cuts;
@@ -241,7 +244,8 @@ private slots:
             QVERIFY2(w.dlg->width() <= 1350 && w.dlg->height() <= 700,
                      qPrintable(QStringLiteral("%1 x %2").arg(w.dlg->width()).arg(w.dlg->height())));
         }
-        QCOMPARE(w.dlg->findChild<QComboBox*>(QStringLiteral("IDC_1006"))->currentText(), QStringLiteral("TX610D"));
+        QCOMPARE(w.dlg->findChild<QComboBox*>(QStringLiteral("IDC_1006"))->currentText(),
+                 QStringLiteral("TX610D"));
         QCOMPARE(w.dlg->findChild<QComboBox*>(QStringLiteral("IDC_1003"))->currentText(), port.path);
         QStringList cuts = cutControls(*w.dlg);
         CMyListCtrl& list = *w.dlg->findChild<CMyListCtrl*>();
