@@ -22,6 +22,7 @@ struct SimOptions {
     int baud = 9600;
     Parity parity = Parity::None;
     int layout = 0; // frame length (68) or byte count (Modbus TX610C/D); model default unless given
+    bool layoutGiven = false;
     std::uint64_t seed = 1;
     std::array<AxisWave, 3> waves = kDefaultWaves;
     double noiseG = 0;
@@ -35,6 +36,15 @@ struct SimOptions {
     bool nak = false;
     long hangupAfter = -1; // -1 = never
     bool help = false;
+    // A bus: several sensors on the one terminal, each answering its own address
+    // only (--bus); empty for one sensor with the device options above.
+    struct BusMember {
+        int address;
+        Model model;
+        bool silent = false;  // hears, never answers
+        int lateMs = 0;       // answers this much later than it could
+    };
+    std::vector<BusMember> bus;
 };
 
 struct ParsedOptions {

@@ -55,12 +55,31 @@ struct Outgoing {
     std::optional<Setting> after;
 };
 
+// The options of one sensor of a bus: the common ones with its address, model,
+// layout and seed.
+SimOptions memberOptions(const SimOptions& o, const SimOptions::BusMember& m) {
+    SimOptions one = o;
+    one.address = m.address;
+    one.model = m.model;
+    one.seed = o.seed + static_cast<std::uint64_t>(m.address);
+    if (!o.layoutGiven) one.layout = defaultLayout(o.protocol, m.model);
+    return one;
+}
+
+// The extra sensors of a bus beside the first, with their faults.
+struct BusDevice {
+    SensorDevice device;
+    bool silent;
+    double late; // seconds
+};
+
 class Simulator {
 public:
     Simulator(const SimOptions& o, int master, SimLog& log)
-        : m_master(master), m_log(log), m_device(o), m_reader(o.protocol), m_line(o),
-          m_t0(monotonicSeconds()) {
+        : m_master(master), m_log(log), m_device(o.bus.empty() ? o : memberOptions(o, o.bus.front())),
+          m_reader(o.protocol), m_line(o), m_t0(monotonicSeconds()) {
         if (m_device.mode() == OutputMode::Auto) m_schedule.start(m_t0, 1.0 / m_device.rateHz());
+        for (const auto& m : o.bus) m_bus.push_back({SensorDevice(memberOptions(o, m)), m.silent, m.lateMs / 1000.0});
     }
 
     enum class End { Stop, Hangup };
@@ -89,6 +108,7 @@ private:
     bool m_connected = false;
     bool m_blocked = false; // the terminal's buffer is full: wait until it takes more
     std::deque<Outgoing> m_queue;
+    std::vector<BusDevice> m_bus; // a bus: every sensor on the line (m_device is unused then)
 };
 
 bool Simulator::checkConnected() {
@@ -121,6 +141,18 @@ void Simulator::readRequests(double now) {
                     continue;
                 }
                 m_log.write(now, "RX", e.bytes);
+                if (!m_bus.empty()) {
+                    // each sensor of the bus hears the request; only the one addressed answers
+                    for (BusDevice& b : m_bus) {
+                        std::optional<Reply> r = b.device.onRequest(e.bytes, now - m_t0);
+                        if (!r || b.silent) continue;
+                        if (r->after) b.device.apply(*r->after); // a bus keeps its common line
+                        const auto avoid = static_cast<std::uint8_t>(
+                            b.device.protocol() == Protocol::Vexa68 ? 0x68 : b.device.address());
+                        enqueue(m_line.plan(std::move(r->frame), now + b.late, avoid), std::nullopt);
+                    }
+                    continue;
+                }
                 if (std::optional<Reply> r = m_device.onRequest(e.bytes, now - m_t0))
                     enqueue(m_line.plan(std::move(r->frame), now, junkAvoid()), r->after);
             }
