@@ -109,6 +109,12 @@ private:
     bool m_blocked = false; // the terminal's buffer is full: wait until it takes more
     std::deque<Outgoing> m_queue;
     std::vector<BusDevice> m_bus; // a bus: every sensor on the line (m_device is unused then)
+    struct Late {
+        double at;
+        Bytes frame;
+        std::uint8_t avoid;
+    };
+    std::vector<Late> m_late; // answers of late bus members, by when they are due
 };
 
 bool Simulator::checkConnected() {
@@ -149,7 +155,14 @@ void Simulator::readRequests(double now) {
                         if (r->after) b.device.apply(*r->after); // a bus keeps its common line
                         const auto avoid = static_cast<std::uint8_t>(
                             b.device.protocol() == Protocol::Vexa68 ? 0x68 : b.device.address());
-                        enqueue(m_line.plan(std::move(r->frame), now + b.late, avoid), std::nullopt);
+                        if (b.late > 0) {
+                            // goes on the line when it is due, without holding up the others
+                            m_late.push_back({now + b.late, std::move(r->frame), avoid});
+                            std::stable_sort(m_late.begin(), m_late.end(),
+                                             [](const Late& x, const Late& y) { return x.at < y.at; });
+                        } else {
+                            enqueue(m_line.plan(std::move(r->frame), now, avoid), std::nullopt);
+                        }
                     }
                     continue;
                 }
@@ -228,6 +241,10 @@ Simulator::End Simulator::run(int sigFd, bool watchStdin) {
     m_connected = checkConnected();
     for (;;) {
         double now = monotonicSeconds();
+        while (!m_late.empty() && m_late.front().at <= now) {
+            if (m_connected) enqueue(m_line.plan(std::move(m_late.front().frame), now, m_late.front().avoid), std::nullopt);
+            m_late.erase(m_late.begin());
+        }
         if (m_connected && !m_blocked) writeDue(now);
         autoOutput(now);
         if (m_queue.empty() && m_line.hangupDue()) return End::Hangup;
@@ -236,6 +253,7 @@ Simulator::End Simulator::run(int sigFd, bool watchStdin) {
         double wake = 1e300;
         if (!m_queue.empty() && !m_blocked) wake = m_queue.front().piece.at;
         if (m_device.mode() == OutputMode::Auto) wake = std::min(wake, m_schedule.due());
+        if (!m_late.empty()) wake = std::min(wake, m_late.front().at);
         int timeoutMs = -1;
         if (wake < 1e299) timeoutMs = static_cast<int>(std::ceil(std::max(0.0, wake - now) * 1000.0));
         if (!m_connected && (timeoutMs < 0 || timeoutMs > kIdleRecheckMs)) timeoutMs = kIdleRecheckMs;
