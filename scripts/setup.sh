@@ -13,6 +13,7 @@ packages=(
     at-spi2-core dbus # the soak benchmark's accessibility bus (scripts/soak.sh)
     dpkg-dev lintian desktop-file-utils file
     clang libclang-rt-14-dev llvm-14
+    libtomlplusplus-dev libsystemd-dev # kinetra-logger: its configuration, the service manager
 )
 
 missing=()
