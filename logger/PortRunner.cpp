@@ -32,6 +32,7 @@ PortRunner::~PortRunner() { stop(); }
 
 void PortRunner::addSensor(const BusSensorSettings& s, const LoggerConfig& logger, BusTime now) {
     Sensor sensor;
+    sensor.statusSince = now;
     sensor.bus = &m_bus.add(s, now);
     sensor.fanOut = std::make_unique<SensorFanOut>(s.name, sensor.bus->measurement());
     auto csv = std::make_unique<CsvSink>(SensorFolder(logger, s), kModelNames[static_cast<std::size_t>(s.model)],
@@ -139,9 +140,11 @@ void PortRunner::statusLines(BusTime now) {
     for (auto& [name, s] : m_sensors) {
         const SensorCounters& c = s.bus->counters();
         const std::uint64_t rows = s.fanOut->rows();
+        const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(now - s.statusSince).count();
+        s.statusSince = now;
         m_status.write(Priority::Info,
                        name + ": " + std::string(SensorStateText(s.bus->state())) + ", in the last " +
-                           std::to_string(m_statusInterval.count()) + " s: frames " +
+                           std::to_string(seconds) + " s: frames " +
                            std::to_string(c.frames - s.lastStatus.frames) + ", checksum errors " +
                            std::to_string(c.checksumErrors - s.lastStatus.checksumErrors) + ", timeouts " +
                            std::to_string(c.timeouts - s.lastStatus.timeouts) + ", rows written " +
@@ -156,6 +159,7 @@ void PortRunner::stop() {
     m_stopped = true;
     m_port.ShutdownPort();
     std::lock_guard g(m_lock);
+    statusLines(BusClock::now()); // the counts since the last status lines
     for (auto& [name, s] : m_sensors) {
         s.bus->measurement().sink = nullptr;
         std::size_t lost = 0;

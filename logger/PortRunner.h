@@ -50,6 +50,7 @@ private:
         SensorCounters lastStatus;
         std::uint64_t rowsAtStatus = 0;
         std::uint64_t framesAtRate = 0;
+        BusTime statusSince{};
     };
 
     void addSensor(const BusSensorSettings& s, const LoggerConfig& logger, BusTime now);

@@ -147,6 +147,23 @@ protected:
         return WaitFor([&] { return status().find(line) != std::string::npos; }, within);
     }
 
+    // A count of a sensor's status lines over the whole run ("timeouts",
+    // "checksum errors"): their sum (the last line comes when the logger stops).
+    std::size_t counted(const std::string& sensor, const std::string& what) const {
+        std::istringstream in(status());
+        std::size_t n = 0;
+        const std::string head = "<6>" + sensor + ": ", key = ", " + what + " ";
+        for (std::string line; std::getline(in, line);) {
+            const auto at = line.find(key);
+            if (line.rfind(head, 0) == 0 && at != std::string::npos) n += std::stoul(line.substr(at + key.size()));
+        }
+        return n;
+    }
+    // Answers that came too late or spoilt: no row, and said so.
+    std::size_t missed(const std::string& sensor) const {
+        return counted(sensor, "timeouts") + counted(sensor, "checksum errors");
+    }
+
     // The CSV files of a sensor, and their data rows (header lines left out).
     std::vector<fs::path> csvFiles(const std::string& sensor) const {
         std::vector<fs::path> out;

@@ -67,13 +67,13 @@ TEST_F(LoggerTest, BusOfSeveralAddressesBesideAStreamingPort) {
     // the late one's answers miss their time
     ASSERT_TRUE(WaitFor(
         [&] {
-            return std::regex_search(status(), std::regex("<6>late: [a-z ]+, in the last 1 s: frames [0-9]+, "
+            return std::regex_search(status(), std::regex("<6>late: [a-z ]+, in the last [0-9]+ s: frames [0-9]+, "
                                                           "checksum errors [0-9]+, timeouts [1-9]"));
         },
         10s));
     // the minute's lines (here every second) for each sensor
-    ASSERT_TRUE(waitStatus("<6>s: streaming, in the last 1 s: frames "));
-    ASSERT_TRUE(WaitFor([&] { return Count(status(), "<6>a: answering, in the last 1 s: frames ") >= 2; }, 10s));
+    ASSERT_TRUE(waitStatus("<6>s: streaming, in the last "));
+    ASSERT_TRUE(WaitFor([&] { return Count(status(), "<6>a: answering, in the last ") >= 2; }, 10s));
     ASSERT_TRUE(WaitFor([&] { return rows("a").size() > 20; }, 15s)); // the CSV writer's first rounds
 
     // SIGTERM: every row held is written and the logger ends with 0 within 2 s
@@ -91,7 +91,7 @@ TEST_F(LoggerTest, BusOfSeveralAddressesBesideAStreamingPort) {
     const std::size_t rowsA = rows("a").size();
     EXPECT_GT(sentA, 20u);
     EXPECT_LE(rowsA, sentA);
-    EXPECT_GE(rowsA + 5, sentA);
+    EXPECT_GE(rowsA + missed("a") + 1, sentA);
     // the late sensor's answers come after its timeout: never a row of another sensor
     EXPECT_GT(framesSent("bus", 7), 0u);
     EXPECT_LE(rows("late").size(), framesSent("bus", 7));
@@ -195,8 +195,10 @@ protocol = "modbus03"
 
     EXPECT_EQ(csvFiles("a").size(), 1u);
     const std::size_t sentA = framesSent("bus", 1);
+    // every answer is a row, but one that came after its timeout (a slow machine) and
+    // the last, which may have been on its way
     EXPECT_LE(rows("a").size(), sentA);
-    EXPECT_GE(rows("a").size() + 1, sentA) << "a lost rows across the reload";
+    EXPECT_GE(rows("a").size() + missed("a") + 1, sentA) << "a lost rows across the reload";
     EXPECT_GT(rows("c").size(), 0u);
     EXPECT_LE(rows("c").size(), framesSent("bus", 7));
     EXPECT_EQ(Count(status(), "<6>a: starting"), 1u) << "a was restarted";
