@@ -105,7 +105,7 @@ if [ "$(id -u)" -eq 0 ]; then
     mkdir -p "$scratch/var/lib/dpkg/info" "$scratch/var/lib/dpkg/updates"
     touch "$scratch/var/lib/dpkg/status"
     # The scratch root holds no Qt: the dependencies are the real machine's.
-    dpkg --root="$scratch" --force-depends -i "$deb" >"$work/dpkg.log" 2>&1 ||
+    dpkg --root="$scratch" --force-depends --force-script-chrootless -i "$deb" >"$work/dpkg.log" 2>&1 ||
         { cat "$work/dpkg.log"; fail "dpkg -i failed"; }
     dpkg --root="$scratch" -s kinetra 2>/dev/null | grep -qx 'Status: install ok installed' ||
         fail "dpkg does not list kinetra as installed"
@@ -113,7 +113,7 @@ if [ "$(id -u)" -eq 0 ]; then
         [ -e "$scratch/${line#* ./}" ] || fail "dpkg -i did not install ${line#* .}"
     done
     [ -z "$(find "$scratch/etc" -path '*systemd*' 2>/dev/null)" ] || fail "installing enabled the logger's service"
-    dpkg --root="$scratch" --force-depends --purge kinetra >>"$work/dpkg.log" 2>&1 ||
+    dpkg --root="$scratch" --force-depends --force-script-chrootless --purge kinetra >>"$work/dpkg.log" 2>&1 ||
         { cat "$work/dpkg.log"; fail "dpkg --purge failed"; }
     left=$(find "$scratch" -mindepth 1 -not -path "$scratch/var/lib/dpkg*" -not -type d)
     [ -z "$left" ] || fail "dpkg -r left files behind: $left"
