@@ -88,7 +88,7 @@ void PortRunner::tryOpen(BusTime now) {
     }
     // Polled lines answer at once: hand each block on without gathering more.
     const bool stream = m_config.sensors.size() == 1 && m_config.sensors.front().mode == SensorMode::Stream;
-    m_port.SetGatherTime(stream ? CSerialPort::kGatherTime : std::chrono::microseconds(0));
+    m_port.SetGatherTime(stream ? kStreamGatherTime : std::chrono::microseconds(0));
     m_lost = false;
     m_openFailure.clear();
     {
@@ -170,11 +170,15 @@ void PortRunner::stop() {
 
 void PortRunner::deliverBlock(const std::uint8_t* data, std::size_t n, const RxBlockInfo&) {
     const BusTime now = BusClock::now();
+    bool polling;
     {
         std::lock_guard g(m_lock);
         m_bus.received(data, n, now);
+        polling = !m_bus.streaming();
     }
-    m_wake();
+    // A polled line may now be free for the next request; a stream needs nothing of
+    // the main loop until its silence timer.
+    if (polling) m_wake();
 }
 
 void PortRunner::showMessage(const std::string& text, const std::string& caption) {

@@ -21,6 +21,10 @@ namespace kinetra::logger {
 
 // How often a missing or lost port is looked for.
 inline constexpr std::chrono::milliseconds kReopenEvery{500};
+// A streaming port's monitor thread lets the line run this long after each block,
+// so frames come a dozen at a time: no one waits for them, and each wake-up costs.
+// Well below what a terminal's buffer holds at 230400 baud.
+inline constexpr std::chrono::microseconds kStreamGatherTime{20000};
 
 class PortRunner final : private SerialOwner, private BusPort, private BusEvents {
 public:
