@@ -136,6 +136,7 @@ void updateMeasurement(MeasurementState& m, MeasurementRecord copy) {
     const double acc[kAxes] = {copy.xAcc, copy.yAcc, copy.zAcc};
     for (int a = 0; a < kAxes; ++a)
         h.ring[static_cast<std::size_t>(a)][static_cast<std::size_t>(kHistoryWindow + h.p)] = acc[a];
+    ++m.records;
     if (++h.p == kHistoryWindow) {
         // move the upper half over the lower half: the window is slots 0..2047 again
         for (auto& ring : h.ring)

@@ -63,6 +63,9 @@ struct MeasurementState {
     FrozenHistory frozen;
     ValueText text;
     RecordingSink* sink = nullptr;
+    // Records taken since the program started: a view of the history that was drawn
+    // or analysed at the same count shows nothing new.
+    std::uint64_t records = 0;
 
     MeasurementState(); // formats the texts once from the zero record
 
