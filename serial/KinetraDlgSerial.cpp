@@ -219,9 +219,12 @@ void CDlgAcquisitionView::updateCursorReadout() {
 
 void CDlgAcquisitionView::runSpectrumAnalysis() {
     MeasurementState& m = m_dlg.Measurement();
-    spectrumAnalysis(m_dlg.Spectrum(), m.history, m.record);
+    SpectrumState& spectrum = m_dlg.Spectrum();
+    // Nothing arrived, and the length and rate are the same: the spectrum is too.
+    spectrumAnalysisOfNewData(spectrum, m.history, m.record, m.records);
     const CChartViews* chart = m_dlg.ChartViews();
-    if (chart != nullptr && chart->View() == ChartView::Spectrum) m_dlg.SendMessage(WM_SPECTRUM_REDRAW, 0, 0);
+    if (chart != nullptr && chart->View() == ChartView::Spectrum && !chart->ShowsSpectrumOf(spectrum.analyses))
+        m_dlg.SendMessage(WM_SPECTRUM_REDRAW, 0, 0);
 }
 
 // ---------------------------------------------------------------------------------
