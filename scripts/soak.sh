@@ -33,10 +33,14 @@ while [ $# -gt 0 ]; do
     esac
 done
 
-bash scripts/setup.sh >&2
 build=${KINETRA_SOAK_BUILD:-build-soak}
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKINETRA_SOAK_PROBE=ON -DKINETRA_TESTS=OFF >&2
-cmake --build "$build" --target kinetra kinetra-sim kinetra-soak-check -j"${KINETRA_JOBS:-$(nproc)}" >&2
+# KINETRA_SOAK_PREBUILT=1 uses the build as it is: for cases run side by side, each
+# by a run of its own, after one run (or a build) has made it.
+if [ -z "${KINETRA_SOAK_PREBUILT:-}" ]; then
+    bash scripts/setup.sh >&2
+    cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKINETRA_SOAK_PROBE=ON -DKINETRA_TESTS=OFF >&2
+    cmake --build "$build" --target kinetra kinetra-sim kinetra-soak-check -j"${KINETRA_JOBS:-$(nproc)}" >&2
+fi
 kinetra=$PWD/$build/bin/kinetra
 sim=$PWD/$build/simulator/kinetra-sim
 check=$PWD/$build/bench/kinetra-soak-check
