@@ -31,8 +31,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <thread>
 #include <fcntl.h>
+#include <thread>
 #include <unistd.h>
 
 namespace kinetra {
@@ -117,10 +117,10 @@ void report() {
     std::uint64_t frames = g_watch.frames;
     if (g_pDlg && g_pDlg->Counters().m_frameCount > 0)
         frames += static_cast<std::uint64_t>(g_pDlg->Counters().m_frameCount);
-    std::fprintf(stderr,
-                 "soak-probe frames=%llu refresh=%llu late-p50=%.3f late-p99=%.3f late-max=%.3f holds=%llu\n",
-                 static_cast<unsigned long long>(frames), static_cast<unsigned long long>(g_watch.expiries),
-                 percentile(0.50), percentile(0.99), g_watch.maxLateMs, static_cast<unsigned long long>(g_holds));
+    std::fprintf(
+        stderr, "soak-probe frames=%llu refresh=%llu late-p50=%.3f late-p99=%.3f late-max=%.3f holds=%llu\n",
+        static_cast<unsigned long long>(frames), static_cast<unsigned long long>(g_watch.expiries),
+        percentile(0.50), percentile(0.99), g_watch.maxLateMs, static_cast<unsigned long long>(g_holds));
     std::fflush(stderr);
 }
 

@@ -7,8 +7,8 @@
 #include "measure/Measurement.h"
 
 #include <array>
-#include <cstdint>
 #include <cstddef>
+#include <cstdint>
 
 namespace kinetra {
 

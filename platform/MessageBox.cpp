@@ -71,8 +71,9 @@ int showBox(QWidget* owner, const QString& text, const QString& title, unsigned 
 } // namespace
 
 int ShowMessageBox(const MessageBoxCall& call) {
-    QMessageBox box(iconOf(call.type), call.title.isEmpty() ? QCoreApplication::applicationName() : call.title,
-                    call.text, buttonsOf(call.type), call.owner);
+    QMessageBox box(iconOf(call.type),
+                    call.title.isEmpty() ? QCoreApplication::applicationName() : call.title, call.text,
+                    buttonsOf(call.type), call.owner);
     return resultOf(box.exec());
 }
 

@@ -37,7 +37,7 @@ inline constexpr unsigned WM_TX_FRAME = 0x464;        // WM_USER + 100: wParam f
 inline constexpr unsigned WM_SPECTRUM_REDRAW = 0x466; // WM_USER + 102
 inline constexpr unsigned WM_SETTING_REPLY = 0x467;   // WM_USER + 103, posted
 inline constexpr unsigned WM_PORT_LOST = 0x468;       // WM_USER + 104, posted: the port broke, device gone
-inline constexpr unsigned WM_RX_WAITING = 0x469;      // WM_USER + 105, posted: received blocks wait to be parsed
+inline constexpr unsigned WM_RX_WAITING = 0x469;      // WM_USER + 105, posted: blocks wait to be parsed
 inline constexpr unsigned WM_RX_MODBUS = 0x674;       // a received block, Modbus protocols
 inline constexpr unsigned WM_RX_68 = 0x675;           // a received block, 68 protocol
 
@@ -170,7 +170,9 @@ public:
     // not stay pending.
     virtual void settingsCommandLost() {}
     // The box of a port that broke (error icon, OK); returns when it is closed.
-    virtual void showPortError(const std::string& text, const std::string& caption) { showMessage(text, caption); }
+    virtual void showPortError(const std::string& text, const std::string& caption) {
+        showMessage(text, caption);
+    }
 };
 
 // The window's timers by id: setting a running id restarts its period.
@@ -181,7 +183,9 @@ public:
     virtual void killTimer(int id) = 0;
     virtual bool isActive(int id) const = 0;
     // The clock of the timers, the one the engine stamps received blocks with.
-    virtual std::chrono::steady_clock::time_point clockNow() const { return std::chrono::steady_clock::now(); }
+    virtual std::chrono::steady_clock::time_point clockNow() const {
+        return std::chrono::steady_clock::now();
+    }
 };
 
 // The poll worker's pacing: resume (run) or pause it, with a period for its sleep.

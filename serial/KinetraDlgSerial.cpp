@@ -223,7 +223,8 @@ void CDlgAcquisitionView::runSpectrumAnalysis() {
     // Nothing arrived, and the length and rate are the same: the spectrum is too.
     spectrumAnalysisOfNewData(spectrum, m.history, m.record, m.records);
     const CChartViews* chart = m_dlg.ChartViews();
-    if (chart != nullptr && chart->View() == ChartView::Spectrum && !chart->ShowsSpectrumOf(spectrum.analyses))
+    if (chart != nullptr && chart->View() == ChartView::Spectrum &&
+        !chart->ShowsSpectrumOf(spectrum.analyses))
         m_dlg.SendMessage(WM_SPECTRUM_REDRAW, 0, 0);
 }
 

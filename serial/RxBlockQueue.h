@@ -36,8 +36,7 @@ public:
     // Consumer: calls fn(data, n, info, tag) for every block waiting, oldest first;
     // data[n] is a zero byte. Returns how many were handed over. A call made from
     // within fn hands over nothing; the outer call takes what came meanwhile.
-    template <class Fn>
-    std::size_t take(Fn&& fn) {
+    template <class Fn> std::size_t take(Fn&& fn) {
         if (m_taking) {
             m_refused = true;
             return 0;

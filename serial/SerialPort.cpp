@@ -573,7 +573,8 @@ void CSerialPort::DrainInput(bool mayProbe) {
     }
 }
 
-void CSerialPort::Deliver(const std::uint8_t* data, std::size_t n, std::chrono::steady_clock::time_point arrival) {
+void CSerialPort::Deliver(const std::uint8_t* data, std::size_t n,
+                          std::chrono::steady_clock::time_point arrival) {
     RxBlockInfo info;
     info.portName = m_portName;
     info.byteCount = static_cast<int>(n);

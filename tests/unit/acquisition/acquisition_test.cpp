@@ -954,7 +954,8 @@ TEST(LostPortTest, WaitsBeforeTheBoxAndReconnectsWhileItIsOpen) {
     };
     fs::remove(rig.link);
     rig.engine.failed = true;
-    rig.acq->OnPortLost("ttyUSB0 ERROR_BAD_COMMAND\uFF0CWaitCommEvent() Error Code:5", "COM WaitCommEvent Error");
+    rig.acq->OnPortLost("ttyUSB0 ERROR_BAD_COMMAND\uFF0CWaitCommEvent() Error Code:5",
+                        "COM WaitCommEvent Error");
     EXPECT_TRUE(sawBox);
     ASSERT_EQ(rig.view.messages.size(), 1u);
     EXPECT_EQ(rig.view.messages[0].second, "COM WaitCommEvent Error");
