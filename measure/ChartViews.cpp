@@ -237,6 +237,7 @@ void CChartViews::UpdateCursorReadout() {
 
 void CChartViews::KeepRulersInRangeAfterRedraw() {
     m_bRulersToKeepInRange = true;
+    ForgetShown(); // the next timer redraws, even with nothing new
 }
 
 void CChartViews::KeepRulersInRange() {
