@@ -39,24 +39,28 @@ struct MessageBoxCall {
 int MessageBox(QWidget* owner, const QString& text, const QString& title = QString(), unsigned type = MB_OK);
 
 // While alive, boxes are not shown: each call is recorded and answered with the
-// given result. One recorder at a time.
+// given result. The newest recorder answers; when it ends, the one before it
+// answers again.
 class MessageBoxRecorder {
 public:
     explicit MessageBoxRecorder(int answer = IDOK);
-    ~MessageBoxRecorder();
+    virtual ~MessageBoxRecorder();
     MessageBoxRecorder(const MessageBoxRecorder&) = delete;
     MessageBoxRecorder& operator=(const MessageBoxRecorder&) = delete;
 
     std::vector<MessageBoxCall> calls() const;
     void clear();
 
-    // Stores one call and returns the answer (called by MessageBox).
-    int record(const MessageBoxCall& call);
+    // Stores one call and returns the answer (called by MessageBox, on the GUI
+    // thread when there is an application). A recorder that acts as an open box
+    // does (runs an event loop before it answers) overrides it.
+    virtual int record(const MessageBoxCall& call);
 
 private:
     mutable std::mutex m_mutex;
     std::vector<MessageBoxCall> m_calls;
     int m_answer;
+    MessageBoxRecorder* m_previous = nullptr;
 };
 
 } // namespace kinetra
