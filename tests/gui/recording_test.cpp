@@ -7,6 +7,7 @@
 #include "app/Kinetra.h"
 #include "app/KinetraDlg.h"
 #include "common/Csv.h"
+#include "common/OpenBoxRecorder.h"
 #include "common/StepClock.h"
 #include "common/TestWindow.h"
 #include "measure/Measurement.h"
@@ -27,6 +28,7 @@
 #include <QRadioButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <chrono>
 #include <condition_variable>
@@ -287,6 +289,90 @@ private slots:
         QCOMPARE(boxes[0].text, QString::fromStdString(closeUnfinishedText(kLanguageEnglish)));
 
         // Let the writer go, so that it ends before the test's clock does.
+        const int reader = ::open(fifo.constData(), O_RDONLY | O_NONBLOCK);
+        QVERIFY(reader >= 0);
+        QTRY_VERIFY(!rig.dlg->m_dataLog->log.writerRunning());
+        ::close(reader);
+    }
+
+    // The writer's boxes with a real box's wait: each stays open for a while, running
+    // the window's event loop. A second message posted by the writer's thread while
+    // the first box is open returns at once too, and gets a box of its own.
+    void theWritersBoxesStayOpenWithoutHoldingTheWriter() {
+        Rig rig;
+        fixture::OpenBoxRecorder open(300);
+        CPostedDataLogNotifier& notifier = rig.dlg->m_dataLog->notifier;
+        const auto post = [&](const char* text) {
+            return std::async(std::launch::async, [&notifier, text] { notifier.showMessage(text); });
+        };
+        auto first = post("The path is invalid!!");
+        QCOMPARE(first.wait_for(10s), std::future_status::ready);
+        std::future<void> second;
+        bool secondReturned = false;
+        int openWhenPosted = 0;
+        QTimer::singleShot(100, [&] { // runs inside the first box
+            openWhenPosted = open.openBoxes();
+            second = post("Recording ended.");
+            secondReturned = second.wait_for(10s) == std::future_status::ready;
+        });
+        QTRY_COMPARE_WITH_TIMEOUT(open.closedBoxes(), 2, 10000);
+        QCOMPARE(openWhenPosted, 1);
+        QVERIFY(secondReturned);
+        const std::vector<MessageBoxCall> calls = open.calls();
+        QCOMPARE(calls.size(), std::size_t{2});
+        QCOMPARE(calls[0].text, QString("The path is invalid!!"));
+        QCOMPARE(calls[1].text, QString("Recording ended."));
+        for (const MessageBoxCall& call : calls) {
+            QCOMPARE(call.owner, rig.dlg);
+            QVERIFY(call.onGuiThread);
+        }
+    }
+
+    // Shut-down with a real box's wait: closing the window while recording into a
+    // folder that takes no file shows its box during the close; held open, the close
+    // still ends, told once.
+    void closingWithItsBoxOpenEndsAndTellsOnce() {
+        const QTemporaryDir scratch;
+        const QString notAFolder = scratch.filePath(QStringLiteral("not-a-folder"));
+        Sandbox::write(notAFolder, "x");
+        fixture::OpenBoxRecorder open(300);
+        {
+            Rig rig(notAFolder);
+            rig.startStop()->click();
+            for (int i = 0; i < 4; ++i)
+                rig.row(i);
+            QElapsedTimer closing;
+            closing.start();
+            rig.dlg->close();
+            QVERIFY2(closing.elapsed() < 10000, qPrintable(QString::number(closing.elapsed())));
+            QCOMPARE(open.closedBoxes(), 1);
+            QCOMPARE(open.openBoxes(), 0);
+            QCOMPARE(open.calls().size(), std::size_t{1});
+            QCOMPARE(open.calls()[0].text, QString("Recording ended.\n4 rows could not be written to the data file."));
+        }
+        QTest::qWait(0);
+        QCOMPARE(open.calls().size(), std::size_t{1}); // not again when the window goes
+    }
+
+    // Shut-down with a hung writer and a real box's wait: the close waits for the
+    // writer only so long, then its box stays open a while; the close ends after it.
+    void closingAHungWriterWithItsBoxOpen() {
+        Rig rig;
+        fixture::OpenBoxRecorder open(300);
+        const QByteArray fifo = rig.fileAt(rig.dataFolder, 3).toLocal8Bit();
+        QCOMPARE(::mkfifo(fifo.constData(), 0600), 0);
+        rig.startStop()->click();
+        rig.row(1);
+        QElapsedTimer closing;
+        closing.start();
+        rig.dlg->close();
+        const qint64 waited = closing.elapsed();
+        const qint64 bound = std::chrono::milliseconds(kCloseWriteWait).count();
+        QVERIFY2(waited >= bound + 300 - 100 && waited < bound + 300 + 3000, qPrintable(QString::number(waited)));
+        QCOMPARE(open.closedBoxes(), 1);
+        QCOMPARE(open.calls().size(), std::size_t{1});
+        QCOMPARE(open.calls()[0].text, QString::fromStdString(closeUnfinishedText(kLanguageEnglish)));
+
         const int reader = ::open(fifo.constData(), O_RDONLY | O_NONBLOCK);
         QVERIFY(reader >= 0);
         QTRY_VERIFY(!rig.dlg->m_dataLog->log.writerRunning());
