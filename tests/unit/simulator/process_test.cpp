@@ -209,7 +209,9 @@ TEST(SimProcess, BaudSettingMovesTheSensorAfterItsAnswer) {
         const Bytes setBaud = request(p, CommandKind::SetBaud, address, 6); // to 230400
         EXPECT_EQ(sim.ask(setBaud, modbus ? 8 : 6).size(), modbus ? 8u : 6u);
         // The host's confirming repeat of a Modbus write still comes at the old rate.
-        if (modbus) EXPECT_EQ(sim.ask(setBaud, 8), setBaud);
+        if (modbus) {
+            EXPECT_EQ(sim.ask(setBaud, 8), setBaud);
+        }
         const Bytes read = request(p, CommandKind::Read, address);
         EXPECT_TRUE(sim.ask(read, 1, 300ms).empty());
         ASSERT_TRUE(sim.line().setBaud(230400));
