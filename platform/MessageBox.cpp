@@ -65,12 +65,17 @@ int showBox(QWidget* owner, const QString& text, const QString& title, unsigned 
     // Not under the lock: a recorder may keep its box open, and serve other boxes
     // meanwhile, as a real one does.
     if (recorder != nullptr) return recorder->record(MessageBoxCall{owner, text, title, type, onGuiThread()});
-    QMessageBox box(iconOf(type), title.isEmpty() ? QCoreApplication::applicationName() : title, text,
-                    buttonsOf(type), owner);
-    return resultOf(box.exec());
+    return ShowMessageBox(MessageBoxCall{owner, text, title, type, onGuiThread()});
 }
 
 } // namespace
+
+int ShowMessageBox(const MessageBoxCall& call) {
+    QMessageBox box(iconOf(call.type),
+                    call.title.isEmpty() ? QCoreApplication::applicationName() : call.title, call.text,
+                    buttonsOf(call.type), call.owner);
+    return resultOf(box.exec());
+}
 
 int MessageBox(QWidget* owner, const QString& text, const QString& title, unsigned type) {
     const QCoreApplication* app = QCoreApplication::instance();

@@ -38,6 +38,11 @@ struct MessageBoxCall {
 // closed it. An empty title shows the application's name.
 int MessageBox(QWidget* owner, const QString& text, const QString& title = QString(), unsigned type = MB_OK);
 
+// Shows the box of call modally on the calling thread, whether a recorder is alive
+// or not, and returns the button that closed it. For a recorder that lets a real
+// box be seen; everything else calls MessageBox.
+int ShowMessageBox(const MessageBoxCall& call);
+
 // While alive, boxes are not shown: each call is recorded and answered with the
 // given result. The newest recorder answers; when it ends, the one before it
 // answers again.

@@ -350,6 +350,19 @@ void CChartDragLineCursor::SetPosition(double value) {
         NotifyMoved(0.0, value);
 }
 
+bool CChartDragLineCursor::KeepWithinAxis() {
+    const CChartStandardAxis* axis =
+        m_axis == AxisPosition::Bottom ? m_chart.GetBottomAxis() : m_chart.GetLeftAxis();
+    if (axis == nullptr) return false;
+    double lo = 0.0, hi = 0.0;
+    axis->GetMinMax(lo, hi);
+    if (!std::isfinite(lo) || !std::isfinite(hi)) return false;
+    const double inside = std::clamp(m_dPosition, std::min(lo, hi), std::max(lo, hi));
+    if (inside == m_dPosition) return false;
+    SetPosition(inside);
+    return true;
+}
+
 // ---------------------------------------------------------------------------
 // Layout and drawing
 

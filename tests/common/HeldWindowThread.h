@@ -29,10 +29,13 @@ public:
 
     // The next count requests are each followed by a hold of holdMs; every > 1
     // holds after every every-th request instead, count times (count < 0: always).
-    void holdAfterRequests(int holdMs, int count = 1, int every = 1) {
+    // delayMs > 0 starts each hold that long after its request (in the middle of a
+    // slow answer, say) instead of as soon as the thread is back in its event loop.
+    void holdAfterRequests(int holdMs, int count = 1, int every = 1, int delayMs = 0) {
         m_holdMs = holdMs;
         m_left = count;
         m_every = every < 1 ? 1 : every;
+        m_delayMs = delayMs;
         m_seen = 0;
     }
     void stopHolding() { m_left = 0; }
@@ -47,7 +50,7 @@ public:
         if (m_left == 0 || ++m_seen % m_every != 0) return;
         if (m_left > 0) --m_left;
         const int holdMs = m_holdMs;
-        QTimer::singleShot(0, this, [this, holdMs] {
+        QTimer::singleShot(m_delayMs, Qt::PreciseTimer, this, [this, holdMs] {
             std::this_thread::sleep_for(std::chrono::milliseconds(holdMs));
             ++m_done;
         });
@@ -58,6 +61,7 @@ private:
     int m_holdMs = 0;
     int m_left = 0;
     int m_every = 1;
+    int m_delayMs = 0;
     int m_seen = 0;
     int m_done = 0;
     int m_requests = 0;

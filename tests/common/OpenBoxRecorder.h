@@ -58,4 +58,16 @@ private:
     std::vector<QEventLoop*> m_loops; // innermost last
 };
 
+// A recorder that shows every box for real (a modal QMessageBox, offscreen in the
+// tests) after recording it, for a test that must see a path with a true box open
+// while another recorder (a harness's) is alive. The test finds the box with
+// QApplication::activeModalWidget() from a timer and closes it itself.
+class RealBoxRecorder : public MessageBoxRecorder {
+public:
+    int record(const MessageBoxCall& call) override {
+        MessageBoxRecorder::record(call);
+        return ShowMessageBox(call);
+    }
+};
+
 } // namespace kinetra::fixture

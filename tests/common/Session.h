@@ -274,11 +274,16 @@ public:
 
     // Creates, initialises and shows the window (real Qt timers); its start-up
     // connection runs.
-    CKinetraDlg& openWindow() {
+    // timers: the window's timers (default: Qt's own).
+    CKinetraDlg& openWindow(std::unique_ptr<kinetra::TimerService> timers = nullptr) {
         kinetra::test::WindowSetup setup;
         setup.clock = kinetra::test::WindowSetup::Clock::Qt;
         setup.ports = portRoots();
         setup.waitExposed = false;
+        if (timers) {
+            auto shared = std::make_shared<std::unique_ptr<kinetra::TimerService>>(std::move(timers));
+            setup.makeTimers = [shared] { return std::move(*shared); };
+        }
         m_window = std::make_unique<kinetra::test::TestWindow>(setup);
         m_dlg = m_window->dlg.get();
         return *m_dlg;

@@ -33,6 +33,9 @@ struct WindowSetup {
     std::optional<PortRoots> ports; // an empty tree when not given
     std::function<void(CKinetraDlg&)> beforeCreate;
     bool waitExposed = true;
+    // The window's timers when given (for example timers that hold its thread up);
+    // otherwise the clock above.
+    std::function<std::unique_ptr<TimerService>()> makeTimers;
 };
 
 class TestWindow {
@@ -46,10 +49,13 @@ public:
             Sandbox::write(QDir::current().absoluteFilePath(QStringLiteral("../config/Config.ini")),
                            setup.config);
         setStartupLanguage(static_cast<int>(setup.language));
-        std::unique_ptr<ManualTimerService> clock;
-        if (setup.clock == WindowSetup::Clock::Stepped) {
-            clock = std::make_unique<ManualTimerService>();
-            timers = clock.get();
+        std::unique_ptr<TimerService> clock;
+        if (setup.makeTimers) {
+            clock = setup.makeTimers();
+        } else if (setup.clock == WindowSetup::Clock::Stepped) {
+            auto stepped = std::make_unique<ManualTimerService>();
+            timers = stepped.get();
+            clock = std::move(stepped);
         }
         const std::string empty = noPorts.path().toStdString();
         dlg = std::make_unique<CKinetraDlg>(nullptr, std::move(clock),

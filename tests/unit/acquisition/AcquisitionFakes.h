@@ -8,6 +8,7 @@
 #include "serial/Acquisition.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -63,8 +64,11 @@ public:
     std::size_t traceLength() const override { return traceBox.size(); }
     void appendTrace(const std::string& text) override { traceBox += text; }
     void replaceTrace(const std::string& text) override { traceBox = text; }
+    // Runs while a box is open, before the box returns (a real box's event loop).
+    std::function<void()> whileBoxOpen;
     void showMessage(const std::string& text, const std::string& caption) override {
         messages.emplace_back(text, caption);
+        if (whileBoxOpen) whileBoxOpen();
     }
     void setDrawing(bool on) override { drawing = on; }
     void attachPointLabels() override { ++pointLabelAttaches; }
@@ -87,6 +91,11 @@ public:
     // Time left before id fires, -1 when it does not run.
     std::int64_t dueIn(int id) const { return m_steps.dueIn(id); }
     std::int64_t now() const { return m_steps.now(); }
+    // The instant ms after the clock's start, on the clock acquisition reads.
+    static std::chrono::steady_clock::time_point at(std::int64_t ms) {
+        return std::chrono::steady_clock::time_point(std::chrono::milliseconds(ms));
+    }
+    std::chrono::steady_clock::time_point clockNow() const override { return at(m_steps.now()); }
 
     void advance(std::int64_t ms) {
         m_steps.advance(ms, [this](int id) {
@@ -144,6 +153,11 @@ public:
     void ShutdownPort() override { log.push_back("shutdown"); }
     int OpenError() const override { return openError; }
     bool Failed() const override { return failed; }
+    // What the window parses when acquisition asks for the blocks still waiting.
+    std::function<void()> deliverWaiting;
+    void DeliverWaitingBlocks() override {
+        if (deliverWaiting) deliverWaiting();
+    }
 };
 
 } // namespace kinetra::test
