@@ -58,6 +58,7 @@ ParsedOptions parseOptions(const std::vector<std::string>& args) {
     SimOptions& o = r.options;
     bool addressGiven = false;
     bool layoutGiven = false;
+    bool anyBaud = false;
 
     // Options that take a value: each returns false when the value is bad.
     using Setter = std::function<bool(const std::string&)>;
@@ -207,8 +208,9 @@ ParsedOptions parseOptions(const std::vector<std::string>& args) {
         lateAddresses.emplace_back(static_cast<int>(n), static_cast<int>(ms));
         return true;
     });
-    const std::map<std::string, bool*> flags{
-        {"--split", &o.split}, {"--noise", &o.junk}, {"--nak", &o.nak}, {"--help", &o.help}, {"-h", &o.help}};
+    const std::map<std::string, bool*> flags{{"--split", &o.split}, {"--noise", &o.junk},
+                                             {"--nak", &o.nak},     {"--any-baud", &anyBaud},
+                                             {"--help", &o.help},   {"-h", &o.help}};
 
     for (std::size_t i = 0; i < args.size(); ++i) {
         std::string name = args[i];
@@ -241,6 +243,7 @@ ParsedOptions parseOptions(const std::vector<std::string>& args) {
         }
     }
 
+    o.matchBaud = !anyBaud;
     if (!addressGiven) o.address = o.protocol == Protocol::Modbus ? 1 : 0;
     for (int a : silentAddresses) {
         auto m = std::find_if(o.bus.begin(), o.bus.end(), [&](const auto& b) { return b.address == a; });
@@ -292,7 +295,14 @@ Device:
                            1000 (100); where the line is too slow for the rate the
                            frames go back to back
   --baud N                 2400, 4800, 9600, 19200, 38400, 115200 or 230400 (9600):
-                           bytes are paced as on the line, 10 bit times a byte
+                           bytes are paced as on the line, 10 bit times a byte.
+                           Only a host whose terminal is set to this rate is
+                           heard: requests at another rate are dropped (DROP) and
+                           frames sent unasked reach it as garbage (GARBLE), as
+                           on a real line. A baud setting the sensor accepts moves
+                           it to the new rate once its answer is out
+  --any-baud               hear and reach the host whatever baud rate its terminal
+                           is set to
   --parity none|even|odd   (none); with parity a byte takes 11 bit times
   --layout N               answer form: 68 TX610A/B 13 (BCD) or 16 (fixed point),
                            68 TX610C/D 45 (BCD) or 48 (block), Modbus TX610C/D 44,
@@ -329,7 +339,9 @@ Other:
                            CLOCK_MONOTONIC with 6 decimals; TAG is RX (a request
                            frame, whatever its address), TX (a frame sent, logged
                            when its first byte goes out), DROP (received bytes that
-                           are no valid request) or JUNK (noise bytes sent)
+                           are no valid request, or came at another baud rate),
+                           JUNK (noise bytes sent) or GARBLE (what a frame sent
+                           unasked became on a host's line at another baud rate)
   --help                   this text
 )";
 }

@@ -21,6 +21,9 @@ struct SimOptions {
     int rateHz = 100;
     int baud = 9600;
     Parity parity = Parity::None;
+    // Answer only a host whose line is at `baud`: requests at another baud rate are
+    // dropped and unasked frames reach such a host as garbage. --any-baud turns it off.
+    bool matchBaud = true;
     int layout = 0; // frame length (68) or byte count (Modbus TX610C/D); model default unless given
     bool layoutGiven = false;
     std::uint64_t seed = 1;

@@ -16,6 +16,7 @@
 #include <deque>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <fcntl.h>
@@ -77,7 +78,7 @@ class Simulator {
 public:
     Simulator(const SimOptions& o, int master, SimLog& log)
         : m_master(master), m_log(log), m_device(o.bus.empty() ? o : memberOptions(o, o.bus.front())),
-          m_reader(o.protocol), m_line(o), m_t0(monotonicSeconds()) {
+          m_reader(o.protocol), m_line(o), m_t0(monotonicSeconds()), m_matchBaud(o.matchBaud) {
         if (m_device.mode() == OutputMode::Auto) m_schedule.start(m_t0, 1.0 / m_device.rateHz());
         for (const auto& m : o.bus) m_bus.push_back({SensorDevice(memberOptions(o, m)), m.silent, m.lateMs / 1000.0});
     }
@@ -94,6 +95,12 @@ private:
     void applyAfter(const Outgoing& o, double now);
     void autoOutput(double now);
     void disconnect();
+    // The baud rate of the host's side of the terminal: a pseudo-terminal carries the
+    // rate the host set as a setting, and its master side reads it back. 0 when it is
+    // none of the sensor's rates.
+    int hostBaud() const;
+    bool hearsHost() const { return !m_matchBaud || m_device.hears(hostBaud()); }
+    bool reachesHost() const { return !m_matchBaud || hostBaud() == m_device.baud(); }
     std::uint8_t junkAvoid() const {
         return m_device.protocol() == Protocol::Vexa68 ? 0x68 : static_cast<std::uint8_t>(m_device.address());
     }
@@ -105,6 +112,7 @@ private:
     LineOutput m_line;
     OutputSchedule m_schedule;
     double m_t0;
+    bool m_matchBaud;
     bool m_connected = false;
     bool m_blocked = false; // the terminal's buffer is full: wait until it takes more
     std::deque<Outgoing> m_queue;
@@ -124,6 +132,18 @@ bool Simulator::checkConnected() {
     return (p.revents & POLLHUP) == 0;
 }
 
+int Simulator::hostBaud() const {
+    static const std::pair<speed_t, int> speeds[] = {{B2400, 2400},    {B4800, 4800},   {B9600, 9600},
+                                                     {B19200, 19200},  {B38400, 38400}, {B115200, 115200},
+                                                     {B230400, 230400}};
+    termios t{};
+    if (tcgetattr(m_master, &t) != 0) return 0;
+    const speed_t speed = cfgetospeed(&t);
+    for (const auto& [code, baud] : speeds)
+        if (code == speed) return baud;
+    return 0;
+}
+
 void Simulator::disconnect() {
     m_connected = false;
     m_blocked = false;
@@ -141,6 +161,12 @@ void Simulator::readRequests(double now) {
     for (;;) {
         const ssize_t n = read(m_master, buf, sizeof buf);
         if (n > 0) {
+            if (!hearsHost()) {
+                // What a sensor hears at another baud rate is no request at all.
+                m_log.write(now, "DROP", Bytes(buf, buf + n));
+                m_reader = RequestReader(m_device.protocol());
+                continue;
+            }
             for (ReaderEvent& e : m_reader.feed(buf, static_cast<std::size_t>(n))) {
                 if (e.kind == ReaderEvent::Dropped) {
                     m_log.write(now, "DROP", e.bytes);
@@ -211,7 +237,8 @@ void Simulator::writeDue(double now) {
             return;
         }
         if (!o.piece.frame.empty()) {
-            m_log.write(now, o.piece.kind == Piece::Junk ? "JUNK" : "TX", o.piece.frame);
+            static const char* const tags[] = {"TX", "JUNK", "GARBLE"};
+            m_log.write(now, tags[o.piece.kind], o.piece.frame);
             o.piece.frame.clear();
         }
         o.piece.bytes.erase(o.piece.bytes.begin(), o.piece.bytes.begin() + n);
@@ -233,8 +260,11 @@ void Simulator::autoOutput(double now) {
     // With no one listening, with a host that has stopped reading and a full terminal, or
     // with the line far behind (junk bytes make frames longer), the frame is lost, as it
     // would be at a receiver that overflows.
-    if (m_connected && !m_blocked && m_line.freeAt() - now < OutputSchedule::kMaxLate)
-        enqueue(m_line.plan(std::move(frame), now, junkAvoid()), std::nullopt);
+    if (m_connected && !m_blocked && m_line.freeAt() - now < OutputSchedule::kMaxLate) {
+        std::vector<Piece> pieces = m_line.plan(std::move(frame), now, junkAvoid());
+        if (!reachesHost()) garble(pieces, junkAvoid());
+        enqueue(std::move(pieces), std::nullopt);
+    }
 }
 
 Simulator::End Simulator::run(int sigFd, bool watchStdin) {

@@ -4,6 +4,7 @@
 // axis switches, the unit title, the cursor readout, and - with real mouse events on
 // the widget - the rulers, the cross-hair and the point balloons.
 #include "app/ToolbarDlg.h"
+#include "common/TimerPeriods.h"
 #include "measure/ChartViews.h"
 #include "serial/Acquisition.h"
 
@@ -292,19 +293,20 @@ private slots:
 
     void startAndStopDrawing() {
         auto f = makeFixture();
-        f->host.timers = {{kTimerProbe, kProbeDelayMs}, {kTimerTrace, kTracePeriodMs}};
+        f->host.timers = {{kTimerProbe, test::periodOf(kTimerProbe)},
+                          {kTimerTrace, test::periodOf(kTimerTrace)}};
         f->views.OnToolbarCommand(CmdStartDrawing);
         QVERIFY(f->views.Drawing());
-        QCOMPARE(f->host.timers, (std::map<int, int>{{kTimerProbe, kProbeDelayMs},
-                                                     {kTimerRefresh, kRefreshPeriodMs},
-                                                     {kTimerTrace, kTracePeriodMs},
-                                                     {kTimerSpectrum, kSpectrumPeriodMs}}));
+        QCOMPARE(f->host.timers, (std::map<int, int>{{kTimerProbe, test::periodOf(kTimerProbe)},
+                                                     {kTimerRefresh, test::periodOf(kTimerRefresh)},
+                                                     {kTimerTrace, test::periodOf(kTimerTrace)},
+                                                     {kTimerSpectrum, test::periodOf(kTimerSpectrum)}}));
         f->records(10, 3.0, 3.0, 3.0);
         f->views.OnToolbarCommand(CmdStopDrawing);
         QVERIFY(!f->views.Drawing());
         // Timers 1 and 0 stop; the analysis goes on.
-        QCOMPARE(f->host.timers,
-                 (std::map<int, int>{{kTimerTrace, kTracePeriodMs}, {kTimerSpectrum, kSpectrumPeriodMs}}));
+        QCOMPARE(f->host.timers, (std::map<int, int>{{kTimerTrace, test::periodOf(kTimerTrace)},
+                                                     {kTimerSpectrum, test::periodOf(kTimerSpectrum)}}));
         f->records(10, 4.0, 4.0, 4.0);
         f->views.RedrawWaveform(HistorySource::Frozen);
         QCOMPARE(f->lastY(0), 3.0);

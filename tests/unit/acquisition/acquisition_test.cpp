@@ -2,6 +2,7 @@
 #include "serial/Acquisition.h"
 
 #include "AcquisitionFakes.h"
+#include "common/TimerPeriods.h"
 #include "protocol/RxParser.h"
 
 #include <algorithm>
@@ -229,6 +230,13 @@ TEST(AnswerArrivalTest, AnAnswerInTimeIsKeptAndOneStillArrivingAtTheDeadlineIsAb
 // ---------------------------------------------------------------------------------
 // Start and stop
 
+// Every timer's constant is the number written for it.
+TEST(AcquisitionTest, TimerPeriodsAreTheWrittenNumbers) {
+    for (const test::TimerPeriod& t : test::kTimerPeriods)
+        EXPECT_EQ(t.constant, t.ms) << t.job;
+    EXPECT_EQ(kModeCheckRetryMs, 300 - 200); // the answer timeout's end, after the mode check
+}
+
 TEST(AcquisitionTest, OpenStartsAcquisitionAndCloseStopsIt) {
     Rig rig;
     rig.view.addressText = "7";
@@ -238,10 +246,10 @@ TEST(AcquisitionTest, OpenStartsAcquisitionAndCloseStopsIt) {
     EXPECT_EQ(rig.protocol.deviceAddress, 7);
     EXPECT_EQ(rig.view.openButton, "Close");
     EXPECT_TRUE(rig.view.drawing);
-    for (int id : {kTimerProbe, kTimerRefresh, kTimerTrace, kTimerSpectrum})
+    for (int id : {kTimerProbe, kTimerRefresh, kTimerTrace, kTimerSpectrum}) {
         EXPECT_TRUE(rig.timers.isActive(id)) << id;
-    EXPECT_EQ(rig.timers.period(kTimerProbe), 300);
-    EXPECT_EQ(rig.timers.period(kTimerTrace), 500);
+        EXPECT_EQ(rig.timers.period(id), test::periodOf(id)) << id;
+    }
 
     rig.protocol.pollPeriodMs = 40;
     rig.protocol.pollingActive = true;
@@ -901,7 +909,7 @@ TEST(LostPortTest, WaitsQuietlyThenReopensWithTheSameSettingsAndPolling) {
     EXPECT_EQ(rig.view.modeLabel, "Waiting for device...");
     EXPECT_EQ(rig.engine.log.back(), "shutdown");
     EXPECT_EQ(rig.poll.calls.back(), (FakePoll::Call{false, 100}));
-    EXPECT_EQ(rig.timers.period(kTimerReconnect), kReconnectCheckMs);
+    EXPECT_EQ(rig.timers.period(kTimerReconnect), test::periodOf(kTimerReconnect));
     EXPECT_FALSE(rig.timers.isActive(kTimerRefresh)); // nothing new to show
     rig.acq->OnPortLost();                            // reported once
     EXPECT_EQ(rig.poll.calls.size(), 2u);
@@ -927,7 +935,7 @@ TEST(LostPortTest, WaitsQuietlyThenReopensWithTheSameSettingsAndPolling) {
     EXPECT_FALSE(rig.timers.isActive(kTimerReconnect));
     EXPECT_EQ(rig.poll.calls.back(), (FakePoll::Call{true, 100}));
     EXPECT_EQ(rig.view.modeLabel, "Answer-output:");
-    EXPECT_EQ(rig.timers.period(kTimerRefresh), kRefreshPeriodMs);
+    EXPECT_EQ(rig.timers.period(kTimerRefresh), test::periodOf(kTimerRefresh));
     EXPECT_EQ(rig.tx(kRead68Addr1), 1);
     EXPECT_TRUE(rig.view.messages.empty());
 }

@@ -1,6 +1,7 @@
 // The serial engine against pseudo-terminals: the engine opens the slave path, the
 // test plays the device on the master side.
 #include "serial/SerialPort.h"
+#include "common/TempDir.h"
 
 #include <gtest/gtest.h>
 
@@ -318,19 +319,19 @@ TEST_F(SerialPortTest, RejectedLineSettingsAreReportedAndThePortStaysOpen) {
 
 TEST_F(SerialPortTest, RefusesWhatIsNotACharacterDeviceAndKeepsTheRunningPort) {
     ASSERT_TRUE(OpenAndMonitor());
-    char file[] = "/tmp/kinetra-serial-XXXXXX";
-    const int fd = ::mkstemp(file);
+    const kinetra::test::TempDir scratch;
+    const std::string file = scratch.file("plain-file");
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
     ASSERT_GE(fd, 0);
     ::close(fd);
 
-    for (const std::string& path : {std::string(file), std::string("/tmp"), std::string()}) {
+    for (const std::string& path : {file, scratch.path(), std::string()}) {
         SCOPED_TRACE(path);
         EXPECT_FALSE(port.SetupPort(&owner, path, 9600, 'N'));
         EXPECT_EQ(port.State(), CSerialPort::PortState::Open);
         EXPECT_TRUE(port.IsMonitorAlive());
         EXPECT_EQ(port.PortName(), pty.path());
     }
-    ::unlink(file);
 
     pty.Write({1, 2, 3});
     ASSERT_TRUE(owner.WaitForBytes(3));
