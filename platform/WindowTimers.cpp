@@ -40,42 +40,4 @@ void QtTimerService::timerEvent(QTimerEvent* event) {
     QObject::timerEvent(event);
 }
 
-void ManualTimerService::setTimer(int id, int periodMs) {
-    const int period = clampPeriod(periodMs);
-    m_entries[id] = Entry{period, m_now + period, m_nextOrder++};
-}
-
-void ManualTimerService::killTimer(int id) {
-    m_entries.erase(id);
-}
-
-bool ManualTimerService::isActive(int id) const {
-    return m_entries.count(id) != 0;
-}
-
-int ManualTimerService::period(int id) const {
-    auto it = m_entries.find(id);
-    return it == m_entries.end() ? 0 : it->second.periodMs;
-}
-
-void ManualTimerService::advance(std::int64_t ms) {
-    const std::int64_t end = m_now + ms;
-    for (;;) {
-        auto next = m_entries.end();
-        for (auto it = m_entries.begin(); it != m_entries.end(); ++it) {
-            if (it->second.due > end) continue;
-            if (next == m_entries.end() || it->second.due < next->second.due ||
-                (it->second.due == next->second.due && it->second.order < next->second.order))
-                next = it;
-        }
-        if (next == m_entries.end()) break;
-        const int id = next->first;
-        m_now = next->second.due;
-        next->second.due += next->second.periodMs;
-        next->second.order = m_nextOrder++;
-        fire(id); // may set or kill any timer, this one included
-    }
-    m_now = end;
-}
-
 } // namespace kinetra

@@ -4,6 +4,8 @@
 // first). The clock is replaceable: the window uses Qt's, tests step a manual one.
 #pragma once
 
+#include "platform/StepTimers.h"
+
 #include <QBasicTimer>
 #include <QObject>
 
@@ -61,24 +63,19 @@ private:
 // its own instant.
 class ManualTimerService : public TimerService {
 public:
-    void setTimer(int id, int periodMs) override;
-    void killTimer(int id) override;
-    bool isActive(int id) const override;
+    void setTimer(int id, int periodMs) override { m_steps.set(id, clampPeriod(periodMs)); }
+    void killTimer(int id) override { m_steps.kill(id); }
+    bool isActive(int id) const override { return m_steps.active(id); }
 
-    void advance(std::int64_t ms);
-    std::int64_t now() const { return m_now; }
+    void advance(std::int64_t ms) {
+        m_steps.advance(ms, [this](int id) { fire(id); });
+    }
+    std::int64_t now() const { return m_steps.now(); }
     // Period of a running timer, 0 when it is not running.
-    int period(int id) const;
+    int period(int id) const { return m_steps.period(id); }
 
 private:
-    struct Entry {
-        int periodMs;
-        std::int64_t due;
-        std::uint64_t order;
-    };
-    std::map<int, Entry> m_entries;
-    std::int64_t m_now = 0;
-    std::uint64_t m_nextOrder = 0;
+    StepTimers m_steps;
 };
 
 } // namespace kinetra

@@ -166,8 +166,16 @@ int RxParser::Parse68(const std::uint8_t* bytes, std::size_t count) {
     return 1;
 }
 
+bool RxParser::foreign68() const {
+    return m_ownAddressOnly && m_rx.buffer[k68Address] != m_protocol.deviceAddress.load(std::memory_order_relaxed);
+}
+
 void RxParser::complete68Data() {
     m_trace.append(kLineEnd);
+    if (foreign68()) {
+        m_rx.state = RxState::RxIdle;
+        return;
+    }
     m_counters.m_frameCount += 1;
     m_owner.stopAnswerTimer();
     m_rx.state = RxState::RxIdle;
@@ -182,6 +190,11 @@ void RxParser::complete68Data() {
 }
 
 void RxParser::complete68Short() {
+    if (foreign68()) {
+        m_trace.append(kLineEnd);
+        m_rx.state = RxState::RxIdle;
+        return;
+    }
     m_owner.stopAnswerTimer();
     m_rx.state = RxState::RxIdle;
     m_trace.append(kLineEnd);

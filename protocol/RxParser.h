@@ -75,6 +75,11 @@ public:
     int Parse68(const std::uint8_t* bytes, std::size_t count);
     int ParseModbus(const std::uint8_t* bytes, std::size_t count);
 
+    // With several sensors on one line, a 68 frame that carries another device's
+    // address is dropped unseen (Modbus frames are only ever taken from the device's
+    // own address). Off for the window, which takes every frame of the line.
+    void setOwnAddressOnly(bool on) { m_ownAddressOnly = on; }
+
 private:
     bool huntFrameStart(const std::uint8_t*& p, const std::uint8_t* end, std::uint8_t first);
     void startFrame(std::uint8_t b);
@@ -82,6 +87,7 @@ private:
     void abandonFrame();
     void complete68Data();
     void complete68Short();
+    bool foreign68() const;
     void completeModbusRead();
     void completeModbusEcho();
     void acceptData(const PayloadForm& form, const std::uint8_t* data);
@@ -92,6 +98,7 @@ private:
     const ProtocolState& m_protocol;
     SerialTrace& m_trace;
     RxOwner& m_owner;
+    bool m_ownAddressOnly = false;
 };
 
 } // namespace kinetra

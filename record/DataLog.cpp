@@ -10,6 +10,7 @@
 #include <ctime>
 #include <filesystem>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include <pthread.h>
@@ -55,10 +56,10 @@ std::string writeFailedText(int language, const std::string& file, int err) {
 
 std::string droppedText(int language, std::size_t rows) {
     const std::string n = std::to_string(rows);
-    if (language == kLanguageChinese)
-        return join({"数据文件无法写入, 内存已满: ", n, " 行数据被丢弃。"});
-    return join({n, " rows were dropped: the data file could not be written and the memory for unwritten rows "
-                    "was full."});
+    if (language == kLanguageChinese) return join({"数据文件无法写入, 内存已满: ", n, " 行数据被丢弃。"});
+    return join({n,
+                 " rows were dropped: the data file could not be written and the memory for unwritten rows "
+                 "was full."});
 }
 
 std::string endedText(int language, std::size_t unwritten, std::size_t dropped) {
@@ -67,8 +68,7 @@ std::string endedText(int language, std::size_t unwritten, std::size_t dropped) 
     if (unwritten != 0)
         s += join({"\n", std::to_string(unwritten),
                    chinese ? " 行数据未能写入数据文件。" : " rows could not be written to the data file."});
-    if (dropped != 0)
-        s += join({"\n", droppedText(language, dropped)});
+    if (dropped != 0) s += join({"\n", droppedText(language, dropped)});
     return s;
 }
 
@@ -83,7 +83,7 @@ LocalTime systemNow() {
     const std::time_t secs = static_cast<std::time_t>(ms / 1000);
     std::tm tm{};
     localtime_r(&secs, &tm);
-    return {tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
+    return {tm.tm_year + 1900,          tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
             static_cast<int>(ms % 1000)};
 }
 
@@ -102,8 +102,7 @@ bool writeAll(int fd, const char* data, std::size_t size, int& err) {
     while (size > 0) {
         const ssize_t n = ::write(fd, data, size);
         if (n < 0) {
-            if (errno == EINTR)
-                continue;
+            if (errno == EINTR) continue;
             err = errno;
             return false;
         }
@@ -129,6 +128,15 @@ std::string dataFileName(std::string_view folder, std::string_view model, const 
     return name;
 }
 
+std::string unusedDataFile(const std::string& name, const std::set<std::string>& recorded) {
+    if (recorded.count(name) == 0) return name;
+    const std::string stem = name.ends_with(".csv") ? name.substr(0, name.size() - 4) : name;
+    for (int n = 2;; ++n) {
+        std::string path = stem + "_" + std::to_string(n) + ".csv";
+        if (recorded.count(path) == 0) return path;
+    }
+}
+
 std::string defaultDataFolder(std::string_view programPath) {
     std::string_view p = programPath;
     for (int i = 0; i < 2; ++i) {
@@ -138,7 +146,8 @@ std::string defaultDataFolder(std::string_view programPath) {
     return std::string(p) + "/data";
 }
 
-std::string startedProgramPath(std::string_view argv0, std::string_view startDir, std::string_view runningFile) {
+std::string startedProgramPath(std::string_view argv0, std::string_view startDir,
+                               std::string_view runningFile) {
     if (argv0.find('/') == std::string_view::npos) return std::string(runningFile);
     std::filesystem::path path(argv0);
     if (path.is_relative()) path = std::filesystem::path(startDir) / path;
@@ -231,7 +240,8 @@ enum class WriteResult { Ok, PathInvalid, IoError };
 } // namespace
 
 struct DataLog::Core {
-    Core(DataLogClock& c, DataLogNotifier* n, std::size_t bound) : clock(c), notifier(n), unwrittenBound(bound) {}
+    Core(DataLogClock& c, DataLogNotifier* n, std::size_t bound)
+        : clock(c), notifier(n), unwrittenBound(bound) {}
 
     DataLogClock& clock;
     DataLogNotifier* const notifier;
@@ -251,6 +261,7 @@ struct DataLog::Core {
     std::string folder;
     std::string model = "TX610A";
     std::string dataFile;
+    std::set<std::string> recorded; // every file a recording of this log started in
     bool writerRunning = false;
     bool closing = false;
     std::size_t lostAtClose = 0;
@@ -291,11 +302,9 @@ void DataLog::Core::endRecordingLocked() {
 void DataLog::Core::notify(const std::string& text) {
     {
         std::lock_guard g(lock);
-        if (closing)
-            return;
+        if (closing) return;
     }
-    if (notifier)
-        notifier->showMessage(text);
+    if (notifier) notifier->showMessage(text);
 }
 
 void DataLog::Core::run(std::stop_token st) {
@@ -308,8 +317,7 @@ void DataLog::Core::run(std::stop_token st) {
                 return;
             }
         }
-        if (!st.stop_requested())
-            clock.sleep(kWriterWakeInterval, st);
+        if (!st.stop_requested()) clock.sleep(kWriterWakeInterval, st);
         handOver(st);
 
         std::vector<std::shared_ptr<Session>> stopped;
@@ -319,8 +327,7 @@ void DataLog::Core::run(std::stop_token st) {
             stopped.swap(ended);
             cur = current;
             for (auto& s : stopped) {
-                if (s->pending.text.empty())
-                    s->pending.unit = s->finalRows.unit;
+                if (s->pending.text.empty()) s->pending.unit = s->finalRows.unit;
                 s->pending.text.append(s->finalRows.text);
                 s->pending.rows += s->finalRows.rows;
                 s->finalRows = Buffer{};
@@ -328,8 +335,7 @@ void DataLog::Core::run(std::stop_token st) {
         }
         for (auto& s : stopped)
             finish(*s);
-        if (cur)
-            flushCurrent(*cur);
+        if (cur) flushCurrent(*cur);
     }
 }
 
@@ -340,30 +346,25 @@ void DataLog::Core::handOver(std::stop_token st) {
     std::shared_ptr<Session> s;
     {
         std::lock_guard g(lock);
-        if (state == 0 || buf[state - 1].text.empty())
-            return;
+        if (state == 0 || buf[state - 1].text.empty()) return;
         retired = state - 1;
         state = static_cast<std::uint8_t>(retired == 0 ? 2 : 1);
         buf[1 - retired].unit = unit;
         gen = generation;
         s = current;
     }
-    if (!st.stop_requested())
-        clock.sleep(kHandOverWait, st);
+    if (!st.stop_requested()) clock.sleep(kHandOverWait, st);
     std::lock_guard g(lock);
-    if (gen != generation)
-        return; // Stop handed both buffers over already
+    if (gen != generation) return; // Stop handed both buffers over already
     Buffer& b = buf[retired];
-    if (s->pending.text.empty())
-        s->pending.unit = b.unit;
+    if (s->pending.text.empty()) s->pending.unit = b.unit;
     s->pending.text.append(b.text);
     s->pending.rows += b.rows;
     b.clear();
 }
 
 void DataLog::Core::flushCurrent(Session& s) {
-    if (s.pending.text.empty())
-        return;
+    if (s.pending.text.empty()) return;
     int err = 0;
     const WriteResult r = write(s, err);
     if (r != WriteResult::Ok) {
@@ -387,8 +388,7 @@ void DataLog::Core::flushCurrent(Session& s) {
     }
     s.pending.clear();
     s.failing = false;
-    if (dropped != 0)
-        notify(droppedText(language, dropped));
+    if (dropped != 0) notify(droppedText(language, dropped));
 }
 
 // The last write of a stopped recording; what cannot be written now is reported lost.
@@ -396,8 +396,7 @@ void DataLog::Core::finish(Session& s) {
     std::size_t unwritten = 0;
     if (!s.pending.text.empty()) {
         int err = 0;
-        if (write(s, err) != WriteResult::Ok)
-            unwritten = s.pending.rows;
+        if (write(s, err) != WriteResult::Ok) unwritten = s.pending.rows;
     }
     std::size_t dropped = 0;
     bool quiet = false;
@@ -411,8 +410,7 @@ void DataLog::Core::finish(Session& s) {
         }
     }
     s.pending = Buffer{};
-    if (!quiet && (unwritten != 0 || dropped != 0))
-        notify(endedText(language, unwritten, dropped));
+    if (!quiet && (unwritten != 0 || dropped != 0)) notify(endedText(language, unwritten, dropped));
 }
 
 // Appends the session's pending text to its current file: a file above the limit is
@@ -432,8 +430,7 @@ WriteResult DataLog::Core::write(Session& s, int& err) {
         std::lock_guard g(lock);
         if (s.file == original && path != original) {
             s.file = path;
-            if (current.get() == &s)
-                dataFile = path;
+            if (current.get() == &s) dataFile = path;
         }
     };
 
@@ -463,10 +460,8 @@ WriteResult DataLog::Core::write(Session& s, int& err) {
         return WriteResult::IoError;
     }
     const std::string& text = s.pending.text;
-    if (start == 0)
-        header = true;
-    if (std::string_view(text).starts_with(kHeaderStart))
-        header = false;
+    if (start == 0) header = true;
+    if (std::string_view(text).starts_with(kHeaderStart)) header = false;
     const std::string_view head = header ? dataHeaderLine(s.pending.unit) : std::string_view{};
     bool ok = writeAll(fd, head.data(), head.size(), err) && writeAll(fd, text.data(), text.size(), err);
     if (!ok) {
@@ -503,8 +498,7 @@ std::string DataLog::folder() const {
 void DataLog::setModel(std::string model) {
     std::lock_guard g(m_core->lock);
     m_core->model = std::move(model);
-    if (m_core->current)
-        m_core->current->model = m_core->model;
+    if (m_core->current) m_core->current->model = m_core->model;
 }
 
 void DataLog::setLanguage(int language) {
@@ -541,19 +535,18 @@ std::string DataLog::start(AccelUnit unit) {
     std::string shown;
     {
         std::lock_guard g(c.lock);
-        if (c.current)
-            return c.dataFile;
+        if (c.current) return c.dataFile;
         c.closing = false;
         c.unit = unit;
-        c.dataFile = dataFileName(c.folder, c.model, t);
+        c.dataFile = unusedDataFile(dataFileName(c.folder, c.model, t), c.recorded);
+        c.recorded.insert(c.dataFile);
         auto s = std::make_shared<Session>();
         s->file = c.dataFile;
         s->folder = c.folder;
         s->model = c.model;
         c.current = std::move(s);
         for (Buffer& b : c.buf) {
-            if (b.text.capacity() < kBufferReserve)
-                b.text.reserve(kBufferReserve);
+            if (b.text.capacity() < kBufferReserve) b.text.reserve(kBufferReserve);
             b.clear();
             b.unit = unit;
         }
@@ -568,8 +561,7 @@ std::string DataLog::start(AccelUnit unit) {
         }
     }
     if (spawn) {
-        if (old.joinable())
-            old.join(); // it has already decided to end
+        if (old.joinable()) old.join(); // it has already decided to end
         c.writer = std::jthread([core = m_core](std::stop_token st) { core->run(st); });
         ::pthread_setname_np(c.writer.native_handle(), "kinetra-writer");
     }
@@ -578,8 +570,7 @@ std::string DataLog::start(AccelUnit unit) {
 
 void DataLog::stop() {
     std::lock_guard g(m_core->lock);
-    if (m_core->current)
-        m_core->endRecordingLocked();
+    if (m_core->current) m_core->endRecordingLocked();
 }
 
 std::string DataLog::browse(const std::string& picked) {
@@ -589,8 +580,7 @@ std::string DataLog::browse(const std::string& picked) {
             std::lock_guard g(c.lock);
             c.folder = picked;
         }
-        if (c.storeFolder)
-            c.storeFolder(picked);
+        if (c.storeFolder) c.storeFolder(picked);
     }
     const LocalTime t = c.clock.now();
     std::lock_guard g(c.lock);
@@ -608,8 +598,7 @@ DataLog::ShutdownResult DataLog::shutdown(std::chrono::milliseconds bound) {
     ShutdownResult result;
     {
         std::unique_lock lock(c.lock);
-        if (c.current)
-            c.endRecordingLocked();
+        if (c.current) c.endRecordingLocked();
         c.closing = true;
         if (c.writer.joinable()) {
             c.writer.request_stop();
@@ -641,8 +630,7 @@ void DataLog::appendRow(const ValueText& text) {
     const std::size_t n = formatDataRow(line, text, {c.rateText, c.rateLength}, c.clock.now());
     std::lock_guard g(c.lock);
     const int st = c.state;
-    if (st == 0)
-        return;
+    if (st == 0) return;
     if (c.held + n > c.unwrittenBound) {
         ++c.current->dropped;
         return;
@@ -658,8 +646,7 @@ void DataLog::appendHeader(AccelUnit unit) {
     std::lock_guard g(c.lock);
     c.unit = unit;
     const int st = c.state;
-    if (st == 0)
-        return;
+    if (st == 0) return;
     const std::string_view h = dataHeaderLine(unit);
     c.buf[st - 1].text.append(h);
     c.held += h.size();

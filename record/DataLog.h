@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <set>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -66,6 +67,12 @@ std::string_view dataHeaderLine(AccelUnit unit);
 
 // folder + "/" + model + "_" + "%Y%m%d%H%M%S" + ".csv".
 std::string dataFileName(std::string_view folder, std::string_view model, const LocalTime& t);
+
+// The file a new recording starts in: name, or when an earlier recording of this log
+// (in `recorded`, perhaps not yet on disk) started in it - a Stop and Start within one
+// second - the first of "..._2.csv", "..._3.csv", ... that none started in. A file
+// that is just there (not of this log) is still continued, as before.
+std::string unusedDataFile(const std::string& name, const std::set<std::string>& recorded);
 
 // The default data folder beside the program's folder: the program file's path with
 // its last two components removed, then "/data".

@@ -5,7 +5,8 @@
 #                                         LABELS defaults to unit|gui|e2e (every test)
 #   bash scripts/check.sh tsan [LABELS]   ThreadSanitizer: the unit tests of the serial
 #                                         engine, acquisition, the poll worker and the
-#                                         data-log writer, then the tests of LABELS
+#                                         data-log writer, kinetra-logger's end-to-end
+#                                         tests (its port threads), then the tests of LABELS
 #                                         (default e2e|mqtt, the end-to-end tests and the
 #                                         MQTT publisher against mosquitto)
 #
@@ -27,18 +28,19 @@ bash scripts/setup.sh
 build=${KINETRA_CHECK_BUILD:-build-$mode}
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKINETRA_SANITIZE="$mode" -DKINETRA_BENCH=OFF >/dev/null
 # The test programs of the chosen labels, so a run builds only what it runs.
-tsan_units=(unit_serial unit_acquisition unit_settings unit_record)
+tsan_units=(unit_serial unit_acquisition unit_settings unit_record e2e_logger)
 if [ "$mode" = asan ]; then
     labels=${labels:-unit|gui|e2e|mqtt}
 else
     labels=${labels:-e2e|mqtt}
 fi
-targets=(kinetra-sim)
+targets=(kinetra-sim kinetra-logger)
 [ "$mode" = tsan ] && targets+=("${tsan_units[@]}")
 for d in tests/unit/*/; do [[ unit =~ ^($labels)$ ]] && targets+=("unit_$(basename "$d")"); done
 for f in tests/gui/*_test.cpp; do [[ gui =~ ^($labels)$ ]] && targets+=("gui_$(basename "$f" .cpp)"); done
 for f in tests/e2e/*_test.cpp; do [[ e2e =~ ^($labels)$ ]] && targets+=("e2e_$(basename "$f" .cpp)"); done
 [[ mqtt =~ ^($labels)$ ]] && targets+=(mqtt_broker)
+[[ e2e =~ ^($labels)$ ]] && targets+=(e2e_logger)
 cmake --build "$build" -j"$(nproc)" --target "${targets[@]}"
 
 reports=$PWD/$build/reports
@@ -62,7 +64,8 @@ if [ "$mode" = asan ]; then
     ctest --test-dir "$build" --output-on-failure -j"$(nproc)" --timeout 1500 -L "$labels" || status=$?
 else
     # The unit tests whose code runs on more than one thread: the serial engine and
-    # its monitor thread, acquisition, the poll worker, the data-log writer.
+    # its monitor thread, acquisition, the poll worker, the data-log writer; and the
+    # logger, whose port threads hand blocks to its main loop.
     for t in "${tsan_units[@]}"; do
         "$build/tests/$t" --gtest_brief=1 || status=$?
     done

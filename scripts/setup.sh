@@ -15,6 +15,7 @@ packages=(
     clang libclang-rt-14-dev llvm-14
     libpaho-mqttpp-dev libtomlplusplus-dev         # MQTT publishing and its configuration
     mosquitto mosquitto-clients openssl            # the MQTT tests' broker, its password file and certificates
+    libsystemd-dev # kinetra-logger: the service manager
 )
 
 missing=()

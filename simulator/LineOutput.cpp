@@ -70,6 +70,20 @@ std::vector<Piece> LineOutput::plan(Bytes frame, double now, std::uint8_t avoid)
     return out;
 }
 
+void garble(std::vector<Piece>& pieces, std::uint8_t avoid) {
+    const auto scramble = [avoid](Bytes& bytes) {
+        for (std::uint8_t& b : bytes) {
+            b = static_cast<std::uint8_t>(((b << 3) | (b >> 5)) ^ 0xA5);
+            if (b == avoid) b ^= 0x01;
+        }
+    };
+    for (Piece& p : pieces) {
+        p.kind = Piece::Garble;
+        scramble(p.bytes);
+        scramble(p.frame);
+    }
+}
+
 void OutputSchedule::advance(double lineSeconds) {
     const double period = std::max(m_ratePeriod, lineSeconds);
     if (period != m_period) {

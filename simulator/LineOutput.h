@@ -17,7 +17,7 @@ inline int bitsPerByte(Parity p) {
 }
 
 struct Piece {
-    enum Kind { Frame, Junk } kind;
+    enum Kind { Frame, Junk, Garble } kind;
     double at; // when the piece's last byte has left the sensor: write it then
     Bytes bytes;
     Bytes frame; // the whole frame, on the first piece of a frame only (for the log)
@@ -53,6 +53,11 @@ private:
     bool m_junk;
     std::mt19937_64 m_rng;
 };
+
+// What planned pieces become at a host whose line is at another baud rate: every byte
+// arrives as some other byte, never `avoid` (the byte a frame starts with), so the
+// host finds no frame in them. They keep their timing.
+void garble(std::vector<Piece>& pieces, std::uint8_t avoid);
 
 // Deadlines of unasked frames: slot k is due at base + k * period, computed from the
 // base each time so the rate does not drift. A frame longer on the line than the period

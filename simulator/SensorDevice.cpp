@@ -126,6 +126,7 @@ std::optional<Reply> SensorDevice::onModbus(const Bytes& r, double t) {
     // The host writes every setting twice and takes only the second echo as the
     // confirmation, still addressed and paced as before: the repeat is echoed too.
     m_lastWrite = r;
+    m_baudBeforeWrite = baud();
     return Reply{r, change};
 }
 

@@ -38,6 +38,11 @@ public:
     int address() const { return m_address; }
     int baud() const { return kBaudRates[static_cast<std::size_t>(m_baudIndex)]; }
     Parity parity() const { return m_parity; }
+    // Whether the sensor hears a host whose line is at hostBaud: at its own rate, and
+    // the host's confirming repeat of a Modbus write also at the rate before it.
+    bool hears(int hostBaud) const {
+        return hostBaud == baud() || (!m_lastWrite.empty() && hostBaud == m_baudBeforeWrite);
+    }
     OutputMode mode() const { return m_mode; }
     int rateHz() const { return kOutputRates[static_cast<std::size_t>(m_rateIndex)]; }
 
@@ -58,6 +63,7 @@ private:
     SignalModel m_signal;
     std::uint64_t m_sampleIndex = 0;
     Bytes m_lastWrite; // Modbus: the write just echoed; its repeat is echoed too
+    int m_baudBeforeWrite = 0;
 };
 
 } // namespace kinetra::sim

@@ -1,7 +1,8 @@
 // The --log file: one line per event, "<seconds> <TAG> <hex bytes>", where seconds
 // are CLOCK_MONOTONIC with six decimals, so a test can compare them with its own clock.
 // Tags: RX request frame received, TX frame sent, DROP received bytes that are no
-// request, JUNK noise bytes sent. Every line is flushed as it is written.
+// request (or came at another baud rate), JUNK noise bytes sent, GARBLE what an
+// unasked frame became on a host's line at another baud rate. Every line is flushed as it is written.
 #pragma once
 
 #include "simulator/DeviceCodec.h"

@@ -6,6 +6,7 @@
 #include <functional>
 #include <limits>
 #include <map>
+#include <algorithm>
 
 namespace kinetra::sim {
 
@@ -57,11 +58,12 @@ ParsedOptions parseOptions(const std::vector<std::string>& args) {
     SimOptions& o = r.options;
     bool addressGiven = false;
     bool layoutGiven = false;
+    bool anyBaud = false;
 
     // Options that take a value: each returns false when the value is bad.
     using Setter = std::function<bool(const std::string&)>;
     long long n = 0;
-    const std::map<std::string, Setter> withValue{
+    std::map<std::string, Setter> withValue{
         {"--protocol",
          [&](const std::string& v) {
              if (v == "68")
@@ -169,8 +171,46 @@ ParsedOptions parseOptions(const std::vector<std::string>& args) {
              return true;
          }},
     };
-    const std::map<std::string, bool*> flags{
-        {"--split", &o.split}, {"--noise", &o.junk}, {"--nak", &o.nak}, {"--help", &o.help}, {"-h", &o.help}};
+    std::vector<int> silentAddresses;
+    std::vector<std::pair<int, int>> lateAddresses;
+    // "ADDR:MODEL,ADDR:MODEL,..."
+    withValue.emplace("--bus", [&](const std::string& v) {
+        o.bus.clear();
+        std::string::size_type start = 0;
+        for (;;) {
+            const auto comma = v.find(',', start);
+            const std::string item = v.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+            const auto colon = item.find(':');
+            if (colon == std::string::npos || colon + 2 != item.size()) return false;
+            if (!toLong(item.substr(0, colon), 0, 255, n)) return false;
+            const char c = static_cast<char>(item[colon + 1] & ~0x20);
+            if (c < 'A' || c > 'D') return false;
+            for (const auto& m : o.bus)
+                if (m.address == n) return false;
+            o.bus.push_back({static_cast<int>(n), static_cast<Model>(c - 'A')});
+            if (comma == std::string::npos) break;
+            start = comma + 1;
+        }
+        return !o.bus.empty();
+    });
+    withValue.emplace("--silent-address", [&](const std::string& v) {
+        if (!toLong(v, 0, 255, n)) return false;
+        silentAddresses.push_back(static_cast<int>(n));
+        return true;
+    });
+    // "ADDR:MS"
+    withValue.emplace("--late-address", [&](const std::string& v) {
+        const auto colon = v.find(':');
+        long long ms = 0;
+        if (colon == std::string::npos || !toLong(v.substr(0, colon), 0, 255, n) ||
+            !toLong(v.substr(colon + 1), 1, 60000, ms))
+            return false;
+        lateAddresses.emplace_back(static_cast<int>(n), static_cast<int>(ms));
+        return true;
+    });
+    const std::map<std::string, bool*> flags{{"--split", &o.split}, {"--noise", &o.junk},
+                                             {"--nak", &o.nak},     {"--any-baud", &anyBaud},
+                                             {"--help", &o.help},   {"-h", &o.help}};
 
     for (std::size_t i = 0; i < args.size(); ++i) {
         std::string name = args[i];
@@ -203,7 +243,29 @@ ParsedOptions parseOptions(const std::vector<std::string>& args) {
         }
     }
 
+    o.matchBaud = !anyBaud;
     if (!addressGiven) o.address = o.protocol == Protocol::Modbus ? 1 : 0;
+    for (int a : silentAddresses) {
+        auto m = std::find_if(o.bus.begin(), o.bus.end(), [&](const auto& b) { return b.address == a; });
+        if (m == o.bus.end()) {
+            r.error = "--silent-address " + std::to_string(a) + " is not on the --bus";
+            return r;
+        }
+        m->silent = true;
+    }
+    for (auto [a, ms] : lateAddresses) {
+        auto m = std::find_if(o.bus.begin(), o.bus.end(), [&](const auto& b) { return b.address == a; });
+        if (m == o.bus.end()) {
+            r.error = "--late-address " + std::to_string(a) + " is not on the --bus";
+            return r;
+        }
+        m->lateMs = ms;
+    }
+    if (!o.bus.empty() && o.mode == OutputMode::Auto) {
+        r.error = "a --bus answers requests only (--mode answer)";
+        return r;
+    }
+    o.layoutGiven = layoutGiven;
     if (!layoutGiven) {
         o.layout = defaultLayout(o.protocol, o.model);
     } else if (o.protocol == Protocol::Vexa68 || isVelocityModel(o.model)) {
@@ -233,7 +295,14 @@ Device:
                            1000 (100); where the line is too slow for the rate the
                            frames go back to back
   --baud N                 2400, 4800, 9600, 19200, 38400, 115200 or 230400 (9600):
-                           bytes are paced as on the line, 10 bit times a byte
+                           bytes are paced as on the line, 10 bit times a byte.
+                           Only a host whose terminal is set to this rate is
+                           heard: requests at another rate are dropped (DROP) and
+                           frames sent unasked reach it as garbage (GARBLE), as
+                           on a real line. A baud setting the sensor accepts moves
+                           it to the new rate once its answer is out
+  --any-baud               hear and reach the host whatever baud rate its terminal
+                           is set to
   --parity none|even|odd   (none); with parity a byte takes 11 bit times
   --layout N               answer form: 68 TX610A/B 13 (BCD) or 16 (fixed point),
                            68 TX610C/D 45 (BCD) or 48 (block), Modbus TX610C/D 44,
@@ -255,6 +324,13 @@ Faults:
   --nak                    settings are refused: status 1 in the 68 protocol,
                            exception 04 in Modbus
   --hangup-after N         after N frames closes the terminal and exits (status 0)
+Bus (several sensors on the one terminal, as on an RS-485 pair):
+  --bus ADDR:MODEL,...     e.g. 1:C,2:D,7:A: a sensor per address, each answering
+                           only its own address, with the other device options
+                           (protocol, baud, layout of its model, signal) in common;
+                           each has its own seed (seed + address)
+  --silent-address ADDR    that sensor of the bus hears but never answers
+  --late-address ADDR:MS   that sensor of the bus answers MS milliseconds late
 Other:
   --link PATH              also make PATH a symbolic link to the terminal (removed
                            at exit)
@@ -263,7 +339,9 @@ Other:
                            CLOCK_MONOTONIC with 6 decimals; TAG is RX (a request
                            frame, whatever its address), TX (a frame sent, logged
                            when its first byte goes out), DROP (received bytes that
-                           are no valid request) or JUNK (noise bytes sent)
+                           are no valid request, or came at another baud rate),
+                           JUNK (noise bytes sent) or GARBLE (what a frame sent
+                           unasked became on a host's line at another baud rate)
   --help                   this text
 )";
 }

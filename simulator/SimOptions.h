@@ -21,7 +21,11 @@ struct SimOptions {
     int rateHz = 100;
     int baud = 9600;
     Parity parity = Parity::None;
+    // Answer only a host whose line is at `baud`: requests at another baud rate are
+    // dropped and unasked frames reach such a host as garbage. --any-baud turns it off.
+    bool matchBaud = true;
     int layout = 0; // frame length (68) or byte count (Modbus TX610C/D); model default unless given
+    bool layoutGiven = false;
     std::uint64_t seed = 1;
     std::array<AxisWave, 3> waves = kDefaultWaves;
     double noiseG = 0;
@@ -35,6 +39,15 @@ struct SimOptions {
     bool nak = false;
     long hangupAfter = -1; // -1 = never
     bool help = false;
+    // A bus: several sensors on the one terminal, each answering its own address
+    // only (--bus); empty for one sensor with the device options above.
+    struct BusMember {
+        int address;
+        Model model;
+        bool silent = false;  // hears, never answers
+        int lateMs = 0;       // answers this much later than it could
+    };
+    std::vector<BusMember> bus;
 };
 
 struct ParsedOptions {

@@ -16,6 +16,7 @@
 #include <deque>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <fcntl.h>
@@ -55,12 +56,31 @@ struct Outgoing {
     std::optional<Setting> after;
 };
 
+// The options of one sensor of a bus: the common ones with its address, model,
+// layout and seed.
+SimOptions memberOptions(const SimOptions& o, const SimOptions::BusMember& m) {
+    SimOptions one = o;
+    one.address = m.address;
+    one.model = m.model;
+    one.seed = o.seed + static_cast<std::uint64_t>(m.address);
+    if (!o.layoutGiven) one.layout = defaultLayout(o.protocol, m.model);
+    return one;
+}
+
+// The extra sensors of a bus beside the first, with their faults.
+struct BusDevice {
+    SensorDevice device;
+    bool silent;
+    double late; // seconds
+};
+
 class Simulator {
 public:
     Simulator(const SimOptions& o, int master, SimLog& log)
-        : m_master(master), m_log(log), m_device(o), m_reader(o.protocol), m_line(o),
-          m_t0(monotonicSeconds()) {
+        : m_master(master), m_log(log), m_device(o.bus.empty() ? o : memberOptions(o, o.bus.front())),
+          m_reader(o.protocol), m_line(o), m_t0(monotonicSeconds()), m_matchBaud(o.matchBaud) {
         if (m_device.mode() == OutputMode::Auto) m_schedule.start(m_t0, 1.0 / m_device.rateHz());
+        for (const auto& m : o.bus) m_bus.push_back({SensorDevice(memberOptions(o, m)), m.silent, m.lateMs / 1000.0});
     }
 
     enum class End { Stop, Hangup };
@@ -75,6 +95,12 @@ private:
     void applyAfter(const Outgoing& o, double now);
     void autoOutput(double now);
     void disconnect();
+    // The baud rate of the host's side of the terminal: a pseudo-terminal carries the
+    // rate the host set as a setting, and its master side reads it back. 0 when it is
+    // none of the sensor's rates.
+    int hostBaud() const;
+    bool hearsHost() const { return !m_matchBaud || m_device.hears(hostBaud()); }
+    bool reachesHost() const { return !m_matchBaud || hostBaud() == m_device.baud(); }
     std::uint8_t junkAvoid() const {
         return m_device.protocol() == Protocol::Vexa68 ? 0x68 : static_cast<std::uint8_t>(m_device.address());
     }
@@ -86,9 +112,17 @@ private:
     LineOutput m_line;
     OutputSchedule m_schedule;
     double m_t0;
+    bool m_matchBaud;
     bool m_connected = false;
     bool m_blocked = false; // the terminal's buffer is full: wait until it takes more
     std::deque<Outgoing> m_queue;
+    std::vector<BusDevice> m_bus; // a bus: every sensor on the line (m_device is unused then)
+    struct Late {
+        double at;
+        Bytes frame;
+        std::uint8_t avoid;
+    };
+    std::vector<Late> m_late; // answers of late bus members, by when they are due
 };
 
 bool Simulator::checkConnected() {
@@ -96,6 +130,18 @@ bool Simulator::checkConnected() {
     if (poll(&p, 1, 0) < 0) return m_connected;
     // POLLHUP on the master: no one holds the terminal open.
     return (p.revents & POLLHUP) == 0;
+}
+
+int Simulator::hostBaud() const {
+    static const std::pair<speed_t, int> speeds[] = {{B2400, 2400},    {B4800, 4800},   {B9600, 9600},
+                                                     {B19200, 19200},  {B38400, 38400}, {B115200, 115200},
+                                                     {B230400, 230400}};
+    termios t{};
+    if (tcgetattr(m_master, &t) != 0) return 0;
+    const speed_t speed = cfgetospeed(&t);
+    for (const auto& [code, baud] : speeds)
+        if (code == speed) return baud;
+    return 0;
 }
 
 void Simulator::disconnect() {
@@ -115,12 +161,37 @@ void Simulator::readRequests(double now) {
     for (;;) {
         const ssize_t n = read(m_master, buf, sizeof buf);
         if (n > 0) {
+            if (!hearsHost()) {
+                // What a sensor hears at another baud rate is no request at all.
+                m_log.write(now, "DROP", Bytes(buf, buf + n));
+                m_reader = RequestReader(m_device.protocol());
+                continue;
+            }
             for (ReaderEvent& e : m_reader.feed(buf, static_cast<std::size_t>(n))) {
                 if (e.kind == ReaderEvent::Dropped) {
                     m_log.write(now, "DROP", e.bytes);
                     continue;
                 }
                 m_log.write(now, "RX", e.bytes);
+                if (!m_bus.empty()) {
+                    // each sensor of the bus hears the request; only the one addressed answers
+                    for (BusDevice& b : m_bus) {
+                        std::optional<Reply> r = b.device.onRequest(e.bytes, now - m_t0);
+                        if (!r || b.silent) continue;
+                        if (r->after) b.device.apply(*r->after); // a bus keeps its common line
+                        const auto avoid = static_cast<std::uint8_t>(
+                            b.device.protocol() == Protocol::Vexa68 ? 0x68 : b.device.address());
+                        if (b.late > 0) {
+                            // goes on the line when it is due, without holding up the others
+                            m_late.push_back({now + b.late, std::move(r->frame), avoid});
+                            std::stable_sort(m_late.begin(), m_late.end(),
+                                             [](const Late& x, const Late& y) { return x.at < y.at; });
+                        } else {
+                            enqueue(m_line.plan(std::move(r->frame), now, avoid), std::nullopt);
+                        }
+                    }
+                    continue;
+                }
                 if (std::optional<Reply> r = m_device.onRequest(e.bytes, now - m_t0))
                     enqueue(m_line.plan(std::move(r->frame), now, junkAvoid()), r->after);
             }
@@ -166,7 +237,8 @@ void Simulator::writeDue(double now) {
             return;
         }
         if (!o.piece.frame.empty()) {
-            m_log.write(now, o.piece.kind == Piece::Junk ? "JUNK" : "TX", o.piece.frame);
+            static const char* const tags[] = {"TX", "JUNK", "GARBLE"};
+            m_log.write(now, tags[o.piece.kind], o.piece.frame);
             o.piece.frame.clear();
         }
         o.piece.bytes.erase(o.piece.bytes.begin(), o.piece.bytes.begin() + n);
@@ -188,14 +260,21 @@ void Simulator::autoOutput(double now) {
     // With no one listening, with a host that has stopped reading and a full terminal, or
     // with the line far behind (junk bytes make frames longer), the frame is lost, as it
     // would be at a receiver that overflows.
-    if (m_connected && !m_blocked && m_line.freeAt() - now < OutputSchedule::kMaxLate)
-        enqueue(m_line.plan(std::move(frame), now, junkAvoid()), std::nullopt);
+    if (m_connected && !m_blocked && m_line.freeAt() - now < OutputSchedule::kMaxLate) {
+        std::vector<Piece> pieces = m_line.plan(std::move(frame), now, junkAvoid());
+        if (!reachesHost()) garble(pieces, junkAvoid());
+        enqueue(std::move(pieces), std::nullopt);
+    }
 }
 
 Simulator::End Simulator::run(int sigFd, bool watchStdin) {
     m_connected = checkConnected();
     for (;;) {
         double now = monotonicSeconds();
+        while (!m_late.empty() && m_late.front().at <= now) {
+            if (m_connected) enqueue(m_line.plan(std::move(m_late.front().frame), now, m_late.front().avoid), std::nullopt);
+            m_late.erase(m_late.begin());
+        }
         if (m_connected && !m_blocked) writeDue(now);
         autoOutput(now);
         if (m_queue.empty() && m_line.hangupDue()) return End::Hangup;
@@ -204,6 +283,7 @@ Simulator::End Simulator::run(int sigFd, bool watchStdin) {
         double wake = 1e300;
         if (!m_queue.empty() && !m_blocked) wake = m_queue.front().piece.at;
         if (m_device.mode() == OutputMode::Auto) wake = std::min(wake, m_schedule.due());
+        if (!m_late.empty()) wake = std::min(wake, m_late.front().at);
         int timeoutMs = -1;
         if (wake < 1e299) timeoutMs = static_cast<int>(std::ceil(std::max(0.0, wake - now) * 1000.0));
         if (!m_connected && (timeoutMs < 0 || timeoutMs > kIdleRecheckMs)) timeoutMs = kIdleRecheckMs;

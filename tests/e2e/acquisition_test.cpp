@@ -1,7 +1,10 @@
 // Acquisition end to end: the window opens the stored port, probes the sensor, tells
 // a polled sensor from a streaming one, polls it and shows what it sent; the poll
 // period follows Connect and the output frequency.
-#include "e2e/E2E.h"
+#include "common/Session.h"
+
+#include "common/HeldWindowThread.h"
+#include "serial/Acquisition.h"
 
 #include <QApplication>
 
@@ -75,9 +78,9 @@ private slots:
         const double opened = monotonicNow();
         s.openWindow();
         QTRY_VERIFY_WITH_TIMEOUT(sim->countReceived(request) >= 8, 10000);
-        QCOMPARE(s.text(1001), QString("Close"));
-        QCOMPARE(s.selected(1020), 0);
-        QCOMPARE(s.text(1041), QString("Answer-output:"));
+        QCOMPARE(s.text(IDC_OPEN), QString("Close"));
+        QCOMPARE(s.selected(IDC_MODE), 0);
+        QCOMPARE(s.text(IDC_MODE_LABEL), QString("Answer-output:"));
         const std::vector<LogEvent> requests = sim->received();
         for (const LogEvent& e : requests)
             QCOMPARE(e.bytes.toHex(' '), request.toHex(' '));
@@ -99,7 +102,7 @@ private slots:
         // Polling paused (the Mode list tells the host the sensor streams): once the
         // line is quiet, the table shows the last frame the sensor sent.
         QTRY_VERIFY_WITH_TIMEOUT(s.lineQuiet(), 1000);
-        s.choose(1020, 1);
+        s.choose(IDC_MODE, 1);
         const char m = model.at(0).toLatin1();
         QTRY_COMPARE_WITH_TIMEOUT(s.row(0), lastFrameValues(*sim, protocol, m).acc, 3000);
         if (m == 'C' || m == 'D') {
@@ -111,18 +114,18 @@ private slots:
 
         // The port settings are stored when the sensor answers the probe: closed,
         // the keys cleared, opened again.
-        s.click(1001);
-        QCOMPARE(s.text(1001), QString("Open"));
+        s.click(IDC_OPEN);
+        QCOMPARE(s.text(IDC_OPEN), QString("Open"));
         Config cleared = c;
         cleared.port.clear();
         cleared.baudIndex = 0;
         cleared.parityIndex = 2;
         s.writeConfig(cleared);
-        s.click(1001);
+        s.click(IDC_OPEN);
         QTRY_COMPARE_WITH_TIMEOUT(s.configValue("COM"), c.port, 3000);
         QCOMPARE(s.configValue("BAUD"), QString("6"));
         QCOMPARE(s.configValue("PARITY"), QString("0"));
-        QCOMPARE(s.selected(1020), 0);
+        QCOMPARE(s.selected(IDC_MODE), 0);
         QVERIFY2(s.boxes().isEmpty(), qPrintable(s.boxes().join('|')));
     }
 
@@ -143,26 +146,59 @@ private slots:
         c.protocol = protocol;
         c.model = "TX610" + model;
         c.address = protocol == 0 ? "0" : "1";
-        c.port = s.path("tx610");
-        auto sim = s.startSim("tx610", simOptions(c) << "--mode"
-                                                     << "auto"
-                                                     << "--rate" << QString::number(rate));
-        QVERIFY(sim->ready());
-        s.writeConfig(c);
-        s.openWindow();
+        QVERIFY(s.start(c, QStringList() << "--mode"
+                                         << "auto"
+                                         << "--rate" << QString::number(rate)));
+        Sim* const sim = &s.sim();
 
-        QTRY_COMPARE_WITH_TIMEOUT(s.text(1041), QString("Auto-output:"), 3000);
-        QCOMPARE(s.selected(1020), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(s.text(IDC_MODE_LABEL), QString("Auto-output:"), 3000);
+        QCOMPARE(s.selected(IDC_MODE), 1);
         // The rate is averaged over three seconds once the sensor is taken to stream.
-        QTRY_COMPARE_WITH_TIMEOUT(s.text(1022), QString::number(rate), 8000);
+        QTRY_COMPARE_WITH_TIMEOUT(s.text(IDC_RATE), QString::number(rate), 8000);
         QVERIFY(s.row(0) != QStringList({"0.000000", "0.000000", "0.000000"}));
         // At most the probe was written, when it found the line between two frames.
         const std::vector<LogEvent> requests = sim->received();
         QVERIFY2(requests.size() <= 1, qPrintable(QString("%1 requests").arg(requests.size())));
         QVERIFY2(s.traceLines("Tx: ").size() <= 1, qPrintable(s.traceLines("Tx: ").join('|')));
         QVERIFY(!s.traceLines("Rx: ").isEmpty());
-        QCOMPARE(s.text(1023), QString("0"));
+        QCOMPARE(s.text(IDC_ERRORS), QString("0"));
         QVERIFY(s.boxes().isEmpty());
+    }
+
+    // The window's thread is held up for 350 ms, longer than the 300 ms answer
+    // timer, after some requests: at once, or 25 ms later, in the middle of the
+    // answer, which a TX610C sends at 9600 baud in about 50 ms, over several blocks.
+    // Every answer the sensor sent is decoded: its bytes came in time, though they
+    // are handled after the timer ran out.
+    void answersArrivingWhileTheWindowIsHeldUpAreKept() {
+        Session s;
+        Config c;
+        c.model = "TX610C";
+        c.baudIndex = 2; // 9600
+        c.port = s.path("tx610");
+        auto sim = s.startSim("tx610", simOptions(c));
+        QVERIFY(sim->ready());
+        s.writeConfig(c);
+        auto timers = std::make_unique<kinetra::fixture::ThreadHoldingTimers>(kinetra::kTimerAnswer);
+        kinetra::fixture::ThreadHoldingTimers* hold = timers.get();
+        s.openWindow(std::move(timers));
+        QTRY_VERIFY_WITH_TIMEOUT(sim->received().size() >= 3, 5000);
+
+        constexpr int kHolds = 4;
+        hold->holdAfterRequests(350, kHolds, 3);
+        QTRY_COMPARE_WITH_TIMEOUT(hold->holdsDone(), kHolds, 20000);
+        hold->holdAfterRequests(350, kHolds, 3, 25);
+        QTRY_COMPARE_WITH_TIMEOUT(hold->holdsDone(), 2 * kHolds, 20000);
+        const auto answersSent = [&] {
+            std::uint64_t n = 0;
+            for (const LogEvent& e : sim->sent())
+                n += decodeDataFrame(e.bytes, 0, 'C').has_value() ? 1 : 0;
+            return n;
+        };
+        // Compared on a quiet line, when no answer is on its way.
+        QTRY_VERIFY_WITH_TIMEOUT(s.lineQuiet() && s.dlg().Measurement().records == answersSent(), 3000);
+        QVERIFY(answersSent() >= 6 * kHolds);
+        QCOMPARE(s.dlg().Counters().m_errorCount, 0.0);
     }
 
     // Connect polls every 100 ms; an output frequency in answer mode is the poll
@@ -170,22 +206,19 @@ private slots:
     void pollPeriodFollowsConnectAndOutputFrequency() {
         Session s;
         Config c;
-        c.port = s.path("tx610");
-        auto sim = s.startSim("tx610", simOptions(c));
-        QVERIFY(sim->ready());
-        s.writeConfig(c);
-        s.openWindow();
+        QVERIFY(s.start(c));
+        Sim* const sim = &s.sim();
         QTRY_VERIFY_WITH_TIMEOUT(sim->countReceived(kRead68A) >= 3, 5000);
 
         double since = monotonicNow();
-        s.click(1026);
+        s.click(IDC_CONNECT);
         QTRY_VERIFY_WITH_TIMEOUT(sim->countReceived(kRead68A, since) >= 15, 5000);
         double gap = medianGapMs(sim->receivedSince(since, kRead68A));
         QVERIFY2(gap >= 70 && gap <= 150, qPrintable(QString("after Connect: %1 ms").arg(gap)));
 
-        s.choose(1010, 3); // "25" Hz: every 40 ms
+        s.choose(IDC_DEV_RATE, 3); // "25" Hz: every 40 ms
         since = monotonicNow();
-        s.click(1011);
+        s.click(IDC_SET_RATE);
         QTRY_VERIFY_WITH_TIMEOUT(sim->countReceived(kRead68A, since) >= 20, 5000);
         gap = medianGapMs(sim->receivedSince(since, kRead68A));
         QVERIFY2(gap >= 25 && gap <= 75, qPrintable(QString("at 25 Hz: %1 ms").arg(gap)));
@@ -196,16 +229,16 @@ private slots:
         // The button's frame passes the transmit gate only while no answer is
         // outstanding, so it is pressed at such a moment.
         const QByteArray streamCommand = hexBytes("68 05 00 0c 00 11");
-        s.choose(1010, 0);
+        s.choose(IDC_DEV_RATE, 0);
         QTRY_VERIFY_WITH_TIMEOUT(s.lineQuiet(), 1000);
         since = monotonicNow();
-        s.click(1011);
-        QCOMPARE(s.selected(1020), 1);
-        QCOMPARE(s.text(1041), QString("Auto-output:"));
+        s.click(IDC_SET_RATE);
+        QCOMPARE(s.selected(IDC_MODE), 1);
+        QCOMPARE(s.text(IDC_MODE_LABEL), QString("Auto-output:"));
         QTRY_COMPARE_WITH_TIMEOUT(s.boxes(), QStringList{"Operation successful !"}, 3000);
         QCOMPARE(sim->countReceived(streamCommand, since), 1);
         // The simulator streams at its rate (100 per second) and the host listens.
-        QTRY_COMPARE_WITH_TIMEOUT(s.text(1022), QString("100"), 8000);
+        QTRY_COMPARE_WITH_TIMEOUT(s.text(IDC_RATE), QString("100"), 8000);
         const double commandAt = sim->receivedSince(since, streamCommand).front().seconds;
         QVERIFY(sim->receivedSince(commandAt + 0.25).empty());
         QCOMPARE(s.boxCalls().front().title, QString("Message"));

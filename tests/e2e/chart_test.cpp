@@ -1,7 +1,7 @@
 // The chart against a streaming kinetra-sim with known sines: the value table's
 // Max, Min and Vpp of each axis follow the waveform's extremes, and in the spectrum
 // view each axis peaks at its sine's frequency, with Min 0 and Vpp equal to Max.
-#include "E2E.h"
+#include "common/Session.h"
 
 #include "BmpButton/BmpButton.h"
 #include "measure/ChartViews.h"
@@ -77,7 +77,7 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(dlg.Spectrum().outputRate, unsigned(kRate), 8000);
 
         // The spectrum view, picked with the mouse on the right half of the button.
-        auto* button = qobject_cast<CBmpButton*>(s.item(1002));
+        auto* button = qobject_cast<CBmpButton*>(s.item(IDC_CHART_VIEW));
         const QPoint right(button->width() * 3 / 4, button->height() / 2);
         QTest::mouseMove(button, right);
         QTest::mouseClick(button, Qt::LeftButton, {}, right);
@@ -107,7 +107,7 @@ private slots:
         QTest::mouseMove(button, left);
         QTest::mouseClick(button, Qt::LeftButton, {}, left);
         QTRY_VERIFY_WITH_TIMEOUT(dlg.ChartViews()->Curve(0)->GetPointsCount() == 2048, 3000);
-        s.click(1001);
+        s.click(IDC_OPEN);
         QVERIFY(!dlg.ChartViews()->Drawing());
         chart::CChartLineSerie* x = dlg.ChartViews()->Curve(0);
         chart::CChartCtrl& chart = dlg.ChartViews()->Chart();

@@ -3,7 +3,7 @@
 // for until Close, after which the port opens again, a port held by another program
 // or one the user may not open is refused with the reason, and the start-up scan
 // goes through the listed ports until a sensor answers.
-#include "e2e/E2E.h"
+#include "common/Session.h"
 #include "serial/SerialPort.h"
 
 #include <QApplication>
@@ -59,20 +59,18 @@ private slots:
     void corruptedFramesAreCountedNotShown() {
         Session s;
         Config c;
-        c.port = s.path("tx610");
-        auto sim = s.startSim("tx610", simOptions(c) << "--corrupt-every"
-                                                     << "3");
-        QVERIFY(sim->ready());
-        s.writeConfig(c);
-        s.openWindow();
-        QTRY_VERIFY_WITH_TIMEOUT(s.text(1023).toInt() >= 3, 6000);
+        QVERIFY(s.start(c, QStringList() << "--corrupt-every"
+                                         << "3"));
+        Sim* const sim = &s.sim();
+        QTRY_VERIFY_WITH_TIMEOUT(s.text(IDC_ERRORS).toInt() >= 3, 6000);
         const std::vector<LogEvent> sent = sim->sent();
         const auto bad =
             std::count_if(sent.begin(), sent.end(), [](const LogEvent& e) { return !goodSum(e.bytes); });
-        QVERIFY2(s.text(1023).toInt() <= bad, qPrintable(s.text(1023) + " of " + QString::number(bad)));
+        QVERIFY2(s.text(IDC_ERRORS).toInt() <= bad,
+                 qPrintable(s.text(IDC_ERRORS) + " of " + QString::number(bad)));
 
         QTRY_VERIFY_WITH_TIMEOUT(s.lineQuiet(), 1000);
-        s.choose(1020, 1); // polling paused
+        s.choose(IDC_MODE, 1); // polling paused
         const auto lastGood = [&] {
             const std::vector<LogEvent> sent = sim->sent();
             for (auto it = sent.rbegin(); it != sent.rend(); ++it)
@@ -103,17 +101,17 @@ private slots:
         s.writeConfig(c);
         s.openWindow();
         if (typedPort) {
-            QCOMPARE(s.text(1001), QString("Open"));
-            s.type(1003, sim->link());
-            s.click(1001);
+            QCOMPARE(s.text(IDC_OPEN), QString("Open"));
+            s.type(IDC_COM, sim->link());
+            s.click(IDC_OPEN);
         }
         QTRY_COMPARE_WITH_TIMEOUT(static_cast<int>(sim->sent().size()), answers, 5000);
         const double silentSince = answers ? sim->sent().back().seconds : 0;
         QTRY_VERIFY_WITH_TIMEOUT(sim->countReceived(kRead68A, silentSince) >= 5, 6000);
         const double gap = medianGapMs(sim->receivedSince(silentSince, kRead68A));
         QVERIFY2(gap >= 280 && gap <= 700, qPrintable(QString("%1 ms between unanswered requests").arg(gap)));
-        QCOMPARE(s.text(1001), QString("Close"));
-        QCOMPARE(s.text(1041), QString("Answer-output:"));
+        QCOMPARE(s.text(IDC_OPEN), QString("Close"));
+        QCOMPARE(s.text(IDC_MODE_LABEL), QString("Answer-output:"));
         QVERIFY(s.boxes().isEmpty());
         QCOMPARE(s.configValue("COM"), typedPort ? s.path("none") : sim->link());
     }
@@ -123,30 +121,28 @@ private slots:
     void vanishedDeviceIsReportedOnceAndWaitedForUntilClose() {
         Session s;
         Config c;
-        c.port = s.path("tx610");
-        auto sim = s.startSim("tx610", simOptions(c) << "--hangup-after"
-                                                     << "6");
-        QVERIFY(sim->ready());
-        s.writeConfig(c);
-        s.openWindow();
+        QVERIFY(s.start(c, QStringList() << "--hangup-after"
+                                         << "6"));
+        Sim* sim = &s.sim();
         QTRY_COMPARE_WITH_TIMEOUT(s.boxes().size(), 1, 6000);
         QTRY_VERIFY(sim->finished());
-        QTRY_COMPARE_WITH_TIMEOUT(s.text(1041), QString("Waiting for device..."), 3000);
+        QTRY_COMPARE_WITH_TIMEOUT(s.text(IDC_MODE_LABEL), QString("Waiting for device..."), 3000);
         const qsizetype traced = s.traceLines("Tx: ").size();
-        QCOMPARE(s.text(1001), QString("Close"));
-        s.click(1001);
-        QCOMPARE(s.text(1001), QString("Open"));
-        QCOMPARE(s.text(1041), QString("Answer-output:"));
+        QCOMPARE(s.text(IDC_OPEN), QString("Close"));
+        s.click(IDC_OPEN);
+        QCOMPARE(s.text(IDC_OPEN), QString("Open"));
+        QCOMPARE(s.text(IDC_MODE_LABEL), QString("Answer-output:"));
 
-        sim = s.startSim("tx610", simOptions(c));
+        const std::unique_ptr<Sim> back = s.startSim("tx610", simOptions(c));
+        sim = back.get();
         QVERIFY(sim->ready());
         QTest::qWait(600); // two looks for the device, had the wait gone on
         QVERIFY(sim->received().empty());
         QCOMPARE(s.traceLines("Tx: ").size(), traced);
-        s.click(1001);
-        QCOMPARE(s.text(1001), QString("Close"));
+        s.click(IDC_OPEN);
+        QCOMPARE(s.text(IDC_OPEN), QString("Close"));
         QTRY_VERIFY_WITH_TIMEOUT(sim->countReceived(kRead68A) >= 3 && sim->sent().size() >= 3, 5000);
-        QCOMPARE(s.text(1041), QString("Answer-output:"));
+        QCOMPARE(s.text(IDC_MODE_LABEL), QString("Answer-output:"));
         QCOMPARE(s.boxes().size(), 1);
     }
 
@@ -167,11 +163,11 @@ private slots:
         const kinetra::MessageBoxCall call = s.boxCalls().front();
         QCOMPARE(call.title, QString("Message"));
         QCOMPARE(call.type & 0xF0u, unsigned(kinetra::MB_ICONEXCLAMATION));
-        QCOMPARE(s.text(1001), QString("Open"));
+        QCOMPARE(s.text(IDC_OPEN), QString("Open"));
 
         other.release();
-        s.click(1001);
-        QCOMPARE(s.text(1001), QString("Close"));
+        s.click(IDC_OPEN);
+        QCOMPARE(s.text(IDC_OPEN), QString("Close"));
         QTRY_VERIFY_WITH_TIMEOUT(sim->countReceived(kRead68A) >= 2, 5000);
         QCOMPARE(s.boxes().size(), 1);
     }
@@ -191,9 +187,9 @@ private slots:
             errno = EACCES;
             return -1;
         });
-        s.type(1003, sim->link());
-        s.click(1001);
-        QCOMPARE(s.text(1001), QString("Open"));
+        s.type(IDC_COM, sim->link());
+        s.click(IDC_OPEN);
+        QCOMPARE(s.text(IDC_OPEN), QString("Open"));
 
         struct stat st {};
         QCOMPARE(::stat(sim->link().toLocal8Bit().constData(), &st), 0);
@@ -224,13 +220,13 @@ private slots:
 
         const QString chosen = s.path("dev/ttyK0");
         QTRY_COMPARE_WITH_TIMEOUT(s.configValue("COM"), chosen, 5000);
-        QCOMPARE(s.text(1003), chosen);
-        QCOMPARE(s.text(1001), QString("Close"));
+        QCOMPARE(s.text(IDC_COM), chosen);
+        QCOMPARE(s.text(IDC_OPEN), QString("Close"));
         QTRY_VERIFY_WITH_TIMEOUT(answering->countReceived(kRead68A) >= 3, 3000);
         const std::vector<LogEvent> probed = silent->received();
         QCOMPARE(probed.size(), std::size_t(1));
         QVERIFY(probed.front().seconds < answering->received().front().seconds);
-        QCOMPARE(s.text(1041), QString("Answer-output:"));
+        QCOMPARE(s.text(IDC_MODE_LABEL), QString("Answer-output:"));
         QVERIFY(s.boxes().isEmpty());
     }
 };

@@ -3,7 +3,10 @@
 // and when the sensor is back on the same path it reads live values again, a
 // recording going on in the same file. Settings commands pressed while a read is
 // outstanding still reach the sensor and are confirmed.
-#include "e2e/E2E.h"
+#include "common/Csv.h"
+#include "common/Session.h"
+
+#include "common/OpenBoxRecorder.h"
 
 #include "record/DataLog.h"
 #include "record/KinetraDlgRecord.h"
@@ -13,6 +16,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QMessageBox>
 #include <QTimer>
 
 #include <optional>
@@ -48,42 +52,12 @@ struct Row {
 
 // The data rows of every file of the folder, oldest file first.
 std::vector<Row> readRows(const QString& folder, int* headers) {
+    const CsvFolder files = readCsvFolder(folder);
+    *headers = files.headers;
     std::vector<Row> rows;
-    *headers = 0;
-    const QRegularExpression time(R"((\d+):(\d+):(\d+)'(\d+))");
-    for (const QString& name : QDir(folder).entryList({"*.csv"}, QDir::Files, QDir::Name)) {
-        QFile f(QDir(folder).filePath(name));
-        if (!f.open(QIODevice::ReadOnly)) continue;
-        for (QByteArray line : f.readAll().split('\n')) {
-            line = line.trimmed();
-            if (line.isEmpty()) continue;
-            if (line.startsWith("xAcc(")) {
-                ++*headers;
-                continue;
-            }
-            const QList<QByteArray> fields = line.split(',');
-            if (fields.size() != 14) continue;
-            Row r;
-            r.acc = {QString::fromLatin1(fields[0]), QString::fromLatin1(fields[1]),
-                     QString::fromLatin1(fields[2])};
-            const QRegularExpressionMatch m = time.match(QString::fromLatin1(fields[13]));
-            if (m.hasMatch())
-                r.ms = ((m.captured(1).toLongLong() * 60 + m.captured(2).toLongLong()) * 60 +
-                        m.captured(3).toLongLong()) *
-                           1000 +
-                       m.captured(4).toLongLong();
-            rows.push_back(std::move(r));
-        }
-    }
+    for (const QList<QByteArray>& fields : files.rows)
+        rows.push_back({accOf(fields), msOfDay(fields)});
     return rows;
-}
-
-// The accelerations of every data frame the simulator sent, in order.
-std::vector<QStringList> sentAccelerations(const Sim& sim) {
-    std::vector<QStringList> out;
-    for (const LogEvent& e : sim.sent())
-        if (std::optional<FrameValues> v = decodeDataFrame(e.bytes, 0, 'A')) out.push_back(v->acc);
-    return out;
 }
 
 // True when rows[from, to) are sent[at, at + (to - from)), frame after frame.
@@ -99,6 +73,8 @@ bool rowsAreFrames(const std::vector<Row>& rows, std::size_t from, std::size_t t
 
 class ReconnectTest : public QObject {
     Q_OBJECT
+
+    void whileBoxOpen(Session& s, const Config& c, QMessageBox& box, std::unique_ptr<Sim>& back);
 
 private slots:
     // The simulator hangs up after some answers and is started again on the same link
@@ -120,11 +96,11 @@ private slots:
         QDir().mkpath(s.path("data"));
         s.openWindow();
         QTRY_VERIFY_WITH_TIMEOUT(sim->countReceived(kRead68) >= 3, 5000);
-        s.click(1008);
-        QCOMPARE(s.text(1008), QString("Stop"));
+        s.click(IDC_START_STOP);
+        QCOMPARE(s.text(IDC_START_STOP), QString("Stop"));
 
         QTRY_VERIFY_WITH_TIMEOUT(sim->finished(), 15000);
-        QTRY_COMPARE_WITH_TIMEOUT(s.text(1041), QString("Waiting for device..."), 3000);
+        QTRY_COMPARE_WITH_TIMEOUT(s.text(IDC_MODE_LABEL), QString("Waiting for device..."), 3000);
         QCOMPARE(s.boxes().size(), 1);
         QVERIFY2(s.boxes().front().contains("ERROR_BAD_COMMAND"), qPrintable(s.boxes().front()));
         const std::vector<QStringList> firstSent = sentAccelerations(*sim);
@@ -146,8 +122,8 @@ private slots:
         qInfo("CPU while waiting for the device: %.3f %% of a core", share * 100.0);
         QVERIFY2(share < kMaxWaitingCpuShare, qPrintable(QString::number(share * 100.0) + " %"));
         QCOMPARE(requestsTraced(), traced);
-        QCOMPARE(s.text(1001), QString("Close"));
-        QCOMPARE(s.text(1008), QString("Stop"));
+        QCOMPARE(s.text(IDC_OPEN), QString("Close"));
+        QCOMPARE(s.text(IDC_START_STOP), QString("Stop"));
 
         // The sensor is back on the same path (its log starts afresh).
         auto back = s.startSim("tx610", simOptions(c) << signal << "--seed"
@@ -161,11 +137,11 @@ private slots:
         };
         QTRY_VERIFY_WITH_TIMEOUT(showsFrameOfNewSensor(), 2000);
         qInfo("live values %lld ms after the link came back", static_cast<long long>(sinceReturn.elapsed()));
-        QCOMPARE(s.text(1041), QString("Answer-output:"));
+        QCOMPARE(s.text(IDC_MODE_LABEL), QString("Answer-output:"));
         QTRY_VERIFY_WITH_TIMEOUT(back->sent().size() >= 10, 5000);
         // Stopped on a quiet line: every answer sent so far is in.
         QTRY_VERIFY_WITH_TIMEOUT(s.lineQuiet(), 1000);
-        s.click(1008);
+        s.click(IDC_START_STOP);
         const std::shared_ptr<kinetra::CWindowDataLog> log = s.dlg().m_dataLog;
         QTRY_VERIFY_WITH_TIMEOUT(!log->log.writerRunning(), 10000);
         const std::vector<QStringList> secondSent = sentAccelerations(*back);
@@ -195,6 +171,47 @@ private slots:
         QVERIFY(rows.size() - split >= 10);
     }
 
+    // The same with a real modal box (offscreen) and nobody to press OK: the window
+    // waits for the device at once, the box stays open while the sensor comes back
+    // on the same path and is read again, and pressing OK afterwards changes nothing.
+    void deviceBackWhileTheRealBoxIsStillOpen() {
+        Session s;
+        Config c;
+        c.port = s.path("tx610");
+        auto sim = s.startSim("tx610", simOptions(c) << "--hangup-after"
+                                                     << "10");
+        QVERIFY(sim->ready());
+        s.writeConfig(c);
+        kinetra::fixture::RealBoxRecorder realBoxes;
+        s.openWindow();
+        QTRY_VERIFY_WITH_TIMEOUT(sim->countReceived(kRead68) >= 3, 5000);
+
+        // Everything below runs inside the box's own event loop, from a timer that
+        // finds the box; the box is closed however the checks end.
+        std::unique_ptr<Sim> back;
+        bool ranWithBoxOpen = false;
+        QTimer finder;
+        finder.setInterval(10);
+        QObject::connect(&finder, &QTimer::timeout, [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (box == nullptr) return;
+            finder.stop();
+            ranWithBoxOpen = true;
+            whileBoxOpen(s, c, *box, back);
+            if (QAbstractButton* ok = box->button(QMessageBox::Ok)) ok->click();
+        });
+        finder.start();
+        QTRY_VERIFY_WITH_TIMEOUT(ranWithBoxOpen && QApplication::activeModalWidget() == nullptr, 30000);
+        QVERIFY(back);
+
+        // OK pressed: nothing changes, the sensor is still read and polled.
+        QCOMPARE(s.text(1041), QString("Answer-output:"));
+        const int answered = static_cast<int>(back->sent().size());
+        QTRY_VERIFY_WITH_TIMEOUT(static_cast<int>(back->sent().size()) >= answered + 3, 3000);
+        QCOMPARE(realBoxes.calls().size(), std::size_t(1));
+        QVERIFY(s.boxes().isEmpty());
+    }
+
     // A settings command pressed while a read waits for its answer is written as soon
     // as the answer is in, and confirmed: the gate no longer swallows it.
     void commandPressedWhileAReadIsOutstanding_data() {
@@ -204,9 +221,10 @@ private slots:
         QTest::addColumn<QByteArray>("command");
         QTest::addColumn<bool>("fastest"); // polling at the fastest period first
 
-        QTest::newRow("save") << 0 << 0 << 1007 << hexBytes("68 04 00 53 57") << false;
-        QTest::newRow("save, fastest polling") << 0 << 0 << 1007 << hexBytes("68 04 00 53 57") << true;
-        QTest::newRow("output frequency 0") << 1010 << 0 << 1011 << hexBytes("68 05 00 0c 00 11") << false;
+        QTest::newRow("save") << 0 << 0 << IDC_SAVE << hexBytes("68 04 00 53 57") << false;
+        QTest::newRow("save, fastest polling") << 0 << 0 << IDC_SAVE << hexBytes("68 04 00 53 57") << true;
+        QTest::newRow("output frequency 0")
+            << IDC_DEV_RATE << 0 << IDC_SET_RATE << hexBytes("68 05 00 0c 00 11") << false;
     }
     void commandPressedWhileAReadIsOutstanding() {
         QFETCH(int, list);
@@ -216,15 +234,12 @@ private slots:
         QFETCH(bool, fastest);
         Session s;
         Config c;
-        c.port = s.path("tx610");
-        auto sim = s.startSim("tx610", simOptions(c));
-        QVERIFY(sim->ready());
-        s.writeConfig(c);
-        s.openWindow();
+        QVERIFY(s.start(c));
+        Sim* const sim = &s.sim();
         QTRY_VERIFY_WITH_TIMEOUT(sim->countReceived(kRead68) >= 3, 5000);
         if (fastest) {
-            s.choose(1010, 10); // 400 Hz: a request every 2 ms
-            s.click(1011);
+            s.choose(IDC_DEV_RATE, 10); // 400 Hz: a request every 2 ms
+            s.click(IDC_SET_RATE);
             QCOMPARE(int(s.dlg().Protocol().pollPeriodMs.load()), 2);
         }
         if (list) s.choose(list, entry);
@@ -245,6 +260,31 @@ private slots:
         QVERIFY(reads.front().seconds < sim->receivedSince(pressed, command).front().seconds);
     }
 };
+
+// The checks made while the real box is open (inside its event loop).
+void ReconnectTest::whileBoxOpen(Session& s, const Config& c, QMessageBox& box, std::unique_ptr<Sim>& back) {
+    QVERIFY2(box.text().contains("ERROR_BAD_COMMAND"), qPrintable(box.text()));
+    // Waiting began before the box was shown: no request goes out while it is open.
+    QCOMPARE(s.text(1041), QString("Waiting for device..."));
+    const auto requestsTraced = [&] {
+        return s.traceLines("Tx: ").size() +
+               QString::fromStdString(s.dlg().Trace().text()).count(QStringLiteral("Tx: "));
+    };
+    const qsizetype traced = requestsTraced();
+    runEventLoop(1000);
+    QCOMPARE(requestsTraced(), traced);
+
+    back = s.startSim("tx610", simOptions(c));
+    QVERIFY(back->ready());
+    const auto showsFrameOfNewSensor = [&] {
+        const std::vector<QStringList> sent = sentAccelerations(*back);
+        return std::find(sent.begin(), sent.end(), s.row(0)) != sent.end();
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(showsFrameOfNewSensor(), 5000);
+    QCOMPARE(s.text(1041), QString("Answer-output:"));
+    QVERIFY(box.isVisible());
+    QCOMPARE(QApplication::activeModalWidget(), &box);
+}
 
 int main(int argc, char** argv) {
     useLargeOffscreenScreen();

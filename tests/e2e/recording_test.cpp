@@ -3,7 +3,8 @@
 // the window records for half a minute. Every data frame decoded while recording is
 // a row on disk, in the order the sensor sent it, whether the recording ends with
 // Stop or with the window closing.
-#include "e2e/E2E.h"
+#include "common/Csv.h"
+#include "common/Session.h"
 
 #include "measure/Measurement.h"
 #include "protocol/RxParser.h"
@@ -21,53 +22,6 @@ namespace {
 
 constexpr int kRecordMs = 30000;
 constexpr int kSettleMs = 15000; // generous: the port opens, the probe is answered, the rate is known
-
-struct CsvFiles {
-    int headers = 0;
-    std::vector<QList<QByteArray>> rows; // the 14 fields of each data line, in file order
-    int badLines = 0;
-};
-
-// Every data file of the folder, oldest name first.
-CsvFiles readDataFolder(const QString& folder) {
-    CsvFiles out;
-    const QStringList names = QDir(folder).entryList({"*.csv"}, QDir::Files, QDir::Name);
-    for (const QString& name : names) {
-        QFile f(QDir(folder).filePath(name));
-        if (!f.open(QIODevice::ReadOnly)) continue;
-        const QByteArray all = f.readAll();
-        for (QByteArray line : all.split('\n')) {
-            if (line.isEmpty()) continue;
-            if (!line.endsWith('\r')) {
-                ++out.badLines;
-                continue;
-            }
-            line.chop(1);
-            if (line.startsWith("xAcc(")) {
-                ++out.headers;
-                continue;
-            }
-            QList<QByteArray> fields = line.split(',');
-            if (fields.size() != 14)
-                ++out.badLines;
-            else
-                out.rows.push_back(std::move(fields));
-        }
-    }
-    return out;
-}
-
-// The accelerations of every data frame the simulator sent, in order.
-std::vector<QStringList> sentAccelerations(const Sim& sim) {
-    std::vector<QStringList> out;
-    for (const LogEvent& e : sim.sent())
-        if (std::optional<FrameValues> v = decodeDataFrame(e.bytes, 0, 'A')) out.push_back(v->acc);
-    return out;
-}
-
-QStringList accOf(const QList<QByteArray>& fields) {
-    return {QString::fromLatin1(fields[0]), QString::fromLatin1(fields[1]), QString::fromLatin1(fields[2])};
-}
 
 // The first index of `sent` from which the rows follow frame by frame; -1 when none.
 // The noise on the signal makes a run of rows fit one place only.
@@ -119,7 +73,7 @@ class RecordingE2ETest : public QObject {
     // The checks both endings share: every row handed to the log is on disk once,
     // under one header, and the rows are the sensor's frames without a gap.
     void compareRowsWithFrames(const Bench& b, std::size_t handed) {
-        const CsvFiles files = readDataFolder(b.dataFolder());
+        const CsvFolder files = readCsvFolder(b.dataFolder());
         QCOMPARE(files.badLines, 0);
         QCOMPARE(files.headers, 1);
         qInfo("recorded %zu rows in %d s; %zu rows on disk", handed, kRecordMs / 1000, files.rows.size());
@@ -141,13 +95,13 @@ private slots:
     void everyFrameDecodedWhileRecordingIsARowThroughStop() {
         Bench b;
         QVERIFY(b.start());
-        QTRY_VERIFY_WITH_TIMEOUT(b.s.text(1022).toInt() >= 900, kSettleMs);
+        QTRY_VERIFY_WITH_TIMEOUT(b.s.text(IDC_RATE).toInt() >= 900, kSettleMs);
 
-        b.s.click(1008);
-        QCOMPARE(b.s.text(1008), QString("Stop"));
+        b.s.click(IDC_START_STOP);
+        QCOMPARE(b.s.text(IDC_START_STOP), QString("Stop"));
         QTest::qWait(kRecordMs); // the window runs, recording
-        b.s.click(1008);
-        QCOMPARE(b.s.text(1008), QString("Start"));
+        b.s.click(IDC_START_STOP);
+        QCOMPARE(b.s.text(IDC_START_STOP), QString("Start"));
         const std::size_t handed = b.log->sink.rows();
 
         // The writer writes what it still holds and ends within a wake-up or two.
@@ -161,9 +115,9 @@ private slots:
     void everyFrameDecodedWhileRecordingIsARowThroughClosingTheWindow() {
         Bench b;
         QVERIFY(b.start());
-        QTRY_VERIFY_WITH_TIMEOUT(b.s.text(1022).toInt() >= 900, kSettleMs);
+        QTRY_VERIFY_WITH_TIMEOUT(b.s.text(IDC_RATE).toInt() >= 900, kSettleMs);
 
-        b.s.click(1008);
+        b.s.click(IDC_START_STOP);
         QTest::qWait(kRecordMs);
         QCOMPARE(b.s.dlg().Counters().m_errorCount, 0.0);
         QElapsedTimer closing;

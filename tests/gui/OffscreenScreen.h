@@ -1,20 +1,27 @@
 // Runs the offscreen platform with one 1920 x 1080 screen at 96 dots per inch, so
-// the window fits on it as on a desktop. Call before the application is created.
+// the window fits on it as on a desktop, at the given device pixel ratio. Call before
+// the application is created. The screen's description is written into a temporary
+// folder of this test's own; false when it could not be.
 #pragma once
 
 #include <QByteArray>
-#include <QDir>
 #include <QSaveFile>
+#include <QTemporaryDir>
+
+inline bool useOffscreenScreen(int devicePixelRatio) {
+    static QTemporaryDir folder; // lives until the test ends
+    if (!folder.isValid()) return false;
+    const QString path = folder.filePath(QStringLiteral("offscreen-screen.json"));
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly)) return false;
+    file.write(R"({"screens": [{"name": "kinetra", "x": 0, "y": 0, "width": 1920, "height": 1080,
+                   "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": )" +
+               QByteArray::number(devicePixelRatio) + "}]}");
+    if (!file.commit()) return false;
+    qputenv("QT_QPA_PLATFORM", "offscreen:configfile=" + path.toLocal8Bit());
+    return true;
+}
 
 inline void useLargeOffscreenScreen() {
-    // Tests run side by side and share the file: it is replaced whole (written
-    // beside it, then renamed), so a test starting meanwhile never reads it half
-    // written.
-    const QString path = QDir::temp().filePath(QStringLiteral("kinetra-offscreen-screen.json"));
-    QSaveFile file(path);
-    if (file.open(QIODevice::WriteOnly)) {
-        file.write(R"({"screens": [{"name": "kinetra", "x": 0, "y": 0, "width": 1920, "height": 1080,
-                       "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1}]})");
-        if (file.commit()) qputenv("QT_QPA_PLATFORM", "offscreen:configfile=" + path.toLocal8Bit());
-    }
+    if (!useOffscreenScreen(1)) qFatal("cannot describe the offscreen screen");
 }

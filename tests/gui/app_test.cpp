@@ -5,6 +5,7 @@
 #include "app/KinetraDlg.h"
 #include "platform/MessageBox.h"
 #include "platform/Skin.h"
+#include "res/ControlIds.h"
 
 #include <QApplication>
 #include <QLocale>
@@ -81,7 +82,7 @@ private slots:
             CKinetraDlg dlg(nullptr, nullptr, noPorts());
             dlg.Create();
             QVERIFY(!dlg.styleSheet().isEmpty());
-            QCOMPARE(dlg.GetDlgItem(1007)->styleSheet(), SkinSheet("Button_Save"));
+            QCOMPARE(dlg.GetDlgItem(IDC_SAVE)->styleSheet(), SkinSheet("Button_Save"));
             QCOMPARE(app.ExitInstance(), 0);
             QVERIFY(SkinSheet("KNT_68_DL").isEmpty()); // released
         }
@@ -91,7 +92,7 @@ private slots:
         CKinetraDlg dlg(nullptr, nullptr, noPorts());
         dlg.Create();
         QVERIFY(dlg.styleSheet().isEmpty());
-        QVERIFY(dlg.GetDlgItem(1001) != nullptr);
+        QVERIFY(dlg.GetDlgItem(IDC_OPEN) != nullptr);
         QCOMPARE(app.ExitInstance(), 0);
     }
 

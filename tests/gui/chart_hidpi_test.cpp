@@ -1,11 +1,10 @@
 // The chart on a screen of two device pixels per logical pixel: drawn at the
 // screen's full resolution, with curves and grid one device pixel thin, and the mouse
 // still mapped to the values under it.
+#include "OffscreenScreen.h"
 #include "platform/chart/ChartCtrl.h"
 
 #include <QApplication>
-#include <QDir>
-#include <QSaveFile>
 #include <QTest>
 
 #include <memory>
@@ -14,16 +13,6 @@
 using namespace kinetra::chart;
 
 namespace {
-
-void useHiDpiOffscreenScreen() {
-    const QString path = QDir::temp().filePath(QStringLiteral("kinetra-offscreen-hidpi-screen.json"));
-    QSaveFile file(path);
-    if (file.open(QIODevice::WriteOnly)) {
-        file.write(R"({"screens": [{"name": "kinetra-hidpi", "x": 0, "y": 0, "width": 1920, "height": 1080,
-                       "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 2}]})");
-        if (file.commit()) qputenv("QT_QPA_PLATFORM", "offscreen:configfile=" + path.toLocal8Bit());
-    }
-}
 
 // How many rows of one column have exactly that colour.
 int RowsOf(const QImage& image, int column, QColor colour) {
@@ -50,7 +39,8 @@ private slots:
         serie->SetColor(Qt::red);
         chart.show();
         QVERIFY(QTest::qWaitForWindowExposed(&chart));
-        if (chart.devicePixelRatioF() != 2.0) QSKIP("the platform did not take the screen's pixel ratio");
+        // A screen that did not take its pixel ratio would test nothing: that fails.
+        QCOMPARE(chart.devicePixelRatioF(), 2.0);
 
         const QImage image = chart.grab().toImage();
         QCOMPARE(image.size(), QSize(1400, 460));
@@ -81,7 +71,7 @@ private slots:
 };
 
 int main(int argc, char** argv) {
-    useHiDpiOffscreenScreen();
+    if (!useOffscreenScreen(2)) qFatal("cannot describe the offscreen screen");
     QApplication app(argc, argv);
     ChartHiDpiTest test;
     return QTest::qExec(&test, argc, argv);

@@ -7,6 +7,7 @@
 #include "app/Kinetra.h"
 #include "app/KinetraDlg.h"
 #include "app/ToolbarDlg.h"
+#include "common/TestWindow.h"
 #include "measure/ChartViews.h"
 #include "platform/MessageBox.h"
 #include "platform/chart/ChartCtrl.h"
@@ -43,19 +44,8 @@ std::pair<int, int> pngDepthAndColourType(const QString& path) {
 }
 
 // A window on a steppable clock, its ports from an empty tree.
-struct Window {
-    QTemporaryDir noPorts;
-    std::unique_ptr<CKinetraDlg> dlg;
-
-    explicit Window(Language language) {
-        setStartupLanguage(static_cast<int>(language));
-        const std::string empty = noPorts.path().toStdString();
-        dlg = std::make_unique<CKinetraDlg>(nullptr, std::make_unique<ManualTimerService>(),
-                                            PortRoots{empty, empty});
-        dlg->Create();
-        dlg->show();
-        if (!QTest::qWaitForWindowExposed(dlg.get())) qFatal("window not exposed");
-    }
+struct Window : test::TestWindow {
+    explicit Window(Language language) : TestWindow(language) {}
     QToolBar* toolBar() const { return dlg->findChild<CToolbarDlg*>()->m_toolBar; }
     QWidget* button(int command) const {
         for (QAction* action : toolBar()->actions())

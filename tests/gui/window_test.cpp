@@ -7,6 +7,7 @@
 #include "app/KinetraDlg.h"
 #include "app/MyListCtrl.h"
 #include "app/ToolbarDlg.h"
+#include "common/TestWindow.h"
 #include "platform/MessageBox.h"
 #include "record/DataLog.h"
 #include "res/DialogTemplate.h"
@@ -34,31 +35,11 @@ Q_DECLARE_METATYPE(kinetra::Language)
 
 namespace {
 
-// A window of the given start-up language on a steppable clock, shown. Its port
-// list comes from an empty tree: only a stored port that exists joins it.
-struct Window {
-    QTemporaryDir noPorts;
-    ManualTimerService* timers;
-    std::unique_ptr<CKinetraDlg> dlg;
+using Window = test::TestWindow;
+using test::kOfflineConfig;
 
-    explicit Window(Language language) {
-        setStartupLanguage(static_cast<int>(language));
-        auto clock = std::make_unique<ManualTimerService>();
-        timers = clock.get();
-        const std::string empty = noPorts.path().toStdString();
-        dlg = std::make_unique<CKinetraDlg>(nullptr, std::move(clock), PortRoots{empty, empty});
-        dlg->Create();
-        dlg->show();
-        if (!QTest::qWaitForWindowExposed(dlg.get())) qFatal("window not exposed");
-    }
-    QWidget* item(int id) const { return dlg->GetDlgItem(id); }
-};
-
-// Settings that keep the template's own state: the 68 protocol's controls and no
-// port to open at start-up.
-constexpr const char* kOfflineConfig = "[Config]\nPROTOCOL=0\nCOM=/nonexistent/tty\n";
-
-constexpr int kKeepHeight[] = {1001, 1007, 1008, 1009, 1011, 1013, 1016, 1021, 1026, 1073};
+constexpr int kKeepHeight[] = {IDC_OPEN,     IDC_SAVE,   IDC_START_STOP, IDC_SET_BAUD, IDC_SET_RATE,
+                               IDC_SET_ADDR, IDC_BROWSE, IDC_SET_PARITY, IDC_CONNECT,  IDC_DATA_FILE};
 
 } // namespace
 
@@ -123,7 +104,8 @@ private slots:
             if (auto* b = qobject_cast<QAbstractButton*>(widget); b && c.kind != ControlKind::BitmapButton)
                 QCOMPARE(b->text(), text);
             if (auto* label = qobject_cast<QLabel*>(widget)) QCOMPARE(label->text(), text);
-            const bool hidden = c.id == 1021 || c.id == 1024 || c.id == 1095;
+            const bool hidden =
+                c.id == IDC_SET_PARITY || c.id == IDC_DEV_PARITY || c.id == IDC_DEV_PARITY_LABEL;
             QVERIFY2(widget->isVisible() != hidden, qPrintable(QString::number(c.id)));
             // Where the template puts it; a drop-down box is as high as its font makes
             // it. A control too narrow for its texts may have grown into the free room
@@ -143,13 +125,15 @@ private slots:
         QCOMPARE(w.item(1) != nullptr, language == Language::Chinese);
         QCOMPARE(w.item(1035) != nullptr, language == Language::English);
         // Radios set from the bound values: unit g, the start-up language.
-        QVERIFY(static_cast<QRadioButton*>(w.item(1055))->isChecked());
-        QVERIFY(static_cast<QRadioButton*>(w.item(language == Language::Chinese ? 1097 : 1098))->isChecked());
-        QCOMPARE(static_cast<QSlider*>(w.item(1052))->value(), 100);
-        QCOMPARE(QApplication::focusWidget(), w.item(1001));
+        QVERIFY(static_cast<QRadioButton*>(w.item(IDC_UNIT_G))->isChecked());
+        QVERIFY(static_cast<QRadioButton*>(
+                    w.item(language == Language::Chinese ? IDC_LANG_CHINESE : IDC_LANG_ENGLISH))
+                    ->isChecked());
+        QCOMPARE(static_cast<QSlider*>(w.item(IDC_DRAW_LENGTH))->value(), 100);
+        QCOMPARE(QApplication::focusWidget(), w.item(IDC_OPEN));
         QVERIFY(w.timers->isActive(2));
         QCOMPARE(w.timers->period(2), 1000);
-        QCOMPARE(w.dlg->m_toolbarDlg->geometry(), w.dlg->ControlRect(1070));
+        QCOMPARE(w.dlg->m_toolbarDlg->geometry(), w.dlg->ControlRect(IDC_TOOLBAR_PLACE));
     }
 
     // Screen readers and UI automation find every control a person can use by a
@@ -256,7 +240,7 @@ private slots:
         auto keepHeights = [&] {
             for (int id : kKeepHeight)
                 QCOMPARE(w.dlg->ControlRect(id).height(), before.at(id).height());
-            QCOMPARE(w.dlg->ControlRect(1003).height(), before.at(1003).height());
+            QCOMPARE(w.dlg->ControlRect(IDC_COM).height(), before.at(IDC_COM).height());
         };
         auto rowsAreASeventh = [&] {
             CMyListCtrl* list = w.dlg->m_listValues;
@@ -269,12 +253,12 @@ private slots:
         const float fy = float(w.dlg->height()) / float(initial.height());
         keepHeights();
         rowsAreASeventh();
-        const QRect chart = w.dlg->ControlRect(1000);
-        QVERIFY(std::abs(chart.width() - before.at(1000).width() * fx) <= 2);
-        QVERIFY(std::abs(chart.height() - before.at(1000).height() * fy) <= 2);
-        QVERIFY(std::abs(chart.x() - before.at(1000).x() * fx) <= 1);
-        QCOMPARE(w.dlg->m_toolbarDlg->geometry(), w.dlg->ControlRect(1070));
-        QCOMPARE(w.dlg->m_rcLink, w.dlg->ControlRect(1058));
+        const QRect chart = w.dlg->ControlRect(IDC_CHART);
+        QVERIFY(std::abs(chart.width() - before.at(IDC_CHART).width() * fx) <= 2);
+        QVERIFY(std::abs(chart.height() - before.at(IDC_CHART).height() * fy) <= 2);
+        QVERIFY(std::abs(chart.x() - before.at(IDC_CHART).x() * fx) <= 1);
+        QCOMPARE(w.dlg->m_toolbarDlg->geometry(), w.dlg->ControlRect(IDC_TOOLBAR_PLACE));
+        QCOMPARE(w.dlg->m_rcLink, w.dlg->ControlRect(IDC_LINK));
 
         w.dlg->showNormal();
         QTRY_COMPARE(w.dlg->size(), initial);
@@ -305,8 +289,8 @@ private slots:
         Sandbox sandbox;
         sandbox.writeConfig(kOfflineConfig);
         Window w(Language::Chinese);
-        auto* english = static_cast<QRadioButton*>(w.item(1098));
-        auto* chinese = static_cast<QRadioButton*>(w.item(1097));
+        auto* english = static_cast<QRadioButton*>(w.item(IDC_LANG_ENGLISH));
+        auto* chinese = static_cast<QRadioButton*>(w.item(IDC_LANG_CHINESE));
 
         QTest::mouseClick(english, Qt::LeftButton, {}, QPoint(4, english->height() / 2));
         QCOMPARE(g_nLanguage, 1);
@@ -318,7 +302,7 @@ private slots:
         QCOMPARE(calls[0].type, unsigned(MB_OK));
         QCOMPARE(calls[0].owner, w.dlg.get());
         // The window keeps its start-up language until the next start.
-        QCOMPARE(static_cast<QPushButton*>(w.item(1001))->text(), QString("打开"));
+        QCOMPARE(static_cast<QPushButton*>(w.item(IDC_OPEN))->text(), QString("打开"));
 
         // The selected radio again: written and asked again.
         QTest::mouseClick(english, Qt::LeftButton, {}, QPoint(4, english->height() / 2));
@@ -337,7 +321,7 @@ private slots:
     void languageRadiosWithoutAConfigFileOnlyChangeTheLanguage() {
         Sandbox sandbox(false);
         Window w(Language::English);
-        auto* chinese = static_cast<QRadioButton*>(w.item(1097));
+        auto* chinese = static_cast<QRadioButton*>(w.item(IDC_LANG_CHINESE));
         QTest::mouseClick(chinese, Qt::LeftButton, {}, QPoint(4, chinese->height() / 2));
         QCOMPARE(g_nLanguage, 0);
         const auto calls = m_boxes.calls();
@@ -348,10 +332,11 @@ private slots:
     void enterDoesNothingAnywhere() {
         Sandbox sandbox;
         Window w(Language::English);
-        auto* open = static_cast<QPushButton*>(w.item(1001));
+        auto* open = static_cast<QPushButton*>(w.item(IDC_OPEN));
         QSignalSpy clicked(open, &QPushButton::clicked);
         QSignalSpy finished(w.dlg.get(), &QDialog::finished);
-        for (int id : {1001, 1007, 1073, 1014, 1003, 1015, 1052, 1055}) {
+        for (int id :
+             {IDC_OPEN, IDC_SAVE, IDC_DATA_FILE, IDC_ADDR, IDC_COM, IDC_TRACE, IDC_DRAW_LENGTH, IDC_UNIT_G}) {
             QWidget* target = w.item(id);
             if (auto* combo = qobject_cast<QComboBox*>(target); combo && combo->isEditable())
                 target = combo->lineEdit();
@@ -369,8 +354,8 @@ private slots:
         Sandbox sandbox;
         Window w(Language::English);
         QSignalSpy finished(w.dlg.get(), &QDialog::finished);
-        w.item(1073)->setFocus();
-        QTest::keyClick(w.item(1073), Qt::Key_Escape);
+        w.item(IDC_DATA_FILE)->setFocus();
+        QTest::keyClick(w.item(IDC_DATA_FILE), Qt::Key_Escape);
         QCOMPARE(finished.count(), 1);
         QCOMPARE(w.dlg->result(), int(QDialog::Rejected));
         QVERIFY(!w.dlg->isVisible());
@@ -402,7 +387,7 @@ private slots:
         Sandbox sandbox;
         Window w(Language::English);
         const QRect r = w.dlg->m_rcLink;
-        QCOMPARE(r, w.dlg->ControlRect(1058));
+        QCOMPARE(r, w.dlg->ControlRect(IDC_LINK));
         QVERIFY(w.dlg->IsOverLink(r.center()));
         const int right = r.x() + r.width(), bottom = r.y() + r.height();
         for (const QPoint& p : {QPoint(r.x(), r.center().y()), QPoint(right, r.center().y()),

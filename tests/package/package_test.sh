@@ -3,7 +3,9 @@
 #  1. its control fields and the files it holds;
 #  2. lintian finds no error and the desktop entry validates;
 #  3. dpkg installs it into a scratch root and removes it without a trace;
-#  4. the launcher, started offscreen for a user with an empty home, makes that
+#  4. the logger's service and its example configuration (a conffile, which
+#     --check takes), installed but not enabled;
+#  5. the launcher, started offscreen for a user with an empty home, makes that
 #     user's program folder, and the program it starts reads the folder's
 #     configuration and polls a simulated sensor (the package's kinetra-sim);
 #     nothing is written under the installation.
@@ -48,7 +50,7 @@ echo "package: $(basename "$deb")"
 
 field() { dpkg-deb -f "$deb" "$1"; }
 [ "$(field Package)" = kinetra ] || fail "Package is '$(field Package)'"
-for dep in libqt6widgets6 libqt6gui6 libqt6core6 libstdc++6 fonts-liberation fonts-noto-cjk; do
+for dep in libqt6widgets6 libqt6gui6 libqt6core6 libstdc++6 fonts-liberation fonts-noto-cjk libsystemd0 libtomlplusplus3; do
     field Depends | grep -q "\b$dep\b" || fail "Depends lacks $dep: $(field Depends)"
 done
 
@@ -57,6 +59,9 @@ dpkg-deb -c "$deb" | awk '{print $1, $NF}' >"$work/contents"
 expected=(
     "-rwxr-xr-x ./usr/bin/kinetra"
     "-rwxr-xr-x ./usr/bin/kinetra-sim"
+    "-rwxr-xr-x ./usr/bin/kinetra-logger"
+    "-rw-r--r-- ./lib/systemd/system/kinetra-logger.service"
+    "-rw-r--r-- ./etc/kinetra/logger.toml"
     "-rwxr-xr-x ./usr/lib/kinetra/bin/kinetra"
     "-rw-r--r-- ./usr/share/kinetra/KNT.smf"
     "-rw-r--r-- ./usr/share/applications/kinetra.desktop"
@@ -75,7 +80,7 @@ dpkg-deb -x "$deb" "$root"
 # The copyright file names the licence the project is released under.
 grep -qx 'License: MIT' "$root/usr/share/doc/kinetra/copyright" || fail "the copyright file names no MIT licence"
 head -n1 "$root/usr/bin/kinetra" | grep -qx '#!/bin/sh' || fail "the launcher is no shell script"
-for program in usr/lib/kinetra/bin/kinetra usr/bin/kinetra-sim; do
+for program in usr/lib/kinetra/bin/kinetra usr/bin/kinetra-sim usr/bin/kinetra-logger; do
     file -b "$root/$program" | grep -q 'ELF.*, stripped' || fail "$program is not a stripped program"
 done
 for size in 16 22 24 32 48 64 128 256; do
@@ -102,15 +107,16 @@ if [ "$(id -u)" -eq 0 ]; then
     mkdir -p "$scratch/var/lib/dpkg/info" "$scratch/var/lib/dpkg/updates"
     touch "$scratch/var/lib/dpkg/status"
     # The scratch root holds no Qt: the dependencies are the real machine's.
-    dpkg --root="$scratch" --force-depends -i "$deb" >"$work/dpkg.log" 2>&1 ||
+    dpkg --root="$scratch" --force-depends --force-script-chrootless -i "$deb" >"$work/dpkg.log" 2>&1 ||
         { cat "$work/dpkg.log"; fail "dpkg -i failed"; }
     dpkg --root="$scratch" -s kinetra 2>/dev/null | grep -qx 'Status: install ok installed' ||
         fail "dpkg does not list kinetra as installed"
     for line in "${expected[@]}"; do
         [ -e "$scratch/${line#* ./}" ] || fail "dpkg -i did not install ${line#* .}"
     done
-    dpkg --root="$scratch" --force-depends -r kinetra >>"$work/dpkg.log" 2>&1 ||
-        { cat "$work/dpkg.log"; fail "dpkg -r failed"; }
+    [ -z "$(find "$scratch/etc" -path '*systemd*' 2>/dev/null)" ] || fail "installing enabled the logger's service"
+    dpkg --root="$scratch" --force-depends --force-script-chrootless --purge kinetra >>"$work/dpkg.log" 2>&1 ||
+        { cat "$work/dpkg.log"; fail "dpkg --purge failed"; }
     left=$(find "$scratch" -mindepth 1 -not -path "$scratch/var/lib/dpkg*" -not -type d)
     [ -z "$left" ] || fail "dpkg -r left files behind: $left"
     left=$(find "$scratch/usr" -mindepth 0 2>/dev/null || true)
@@ -119,7 +125,22 @@ else
     echo "dpkg -i / -r into a scratch root: needs root, not run"
 fi
 
-# --- 4. the launcher, started for a user with an empty home --------------------------
+# --- 4. the logger's service and configuration -----------------------------------------
+dpkg-deb -I "$deb" conffiles | grep -qx /etc/kinetra/logger.toml || fail "logger.toml is no conffile"
+if dpkg-deb -e "$deb" "$work/control" && grep -qw enable "$work/control/postinst"; then
+    fail "the package enables the logger's service"
+fi
+unit=$root/lib/systemd/system/kinetra-logger.service
+for key in 'Type=notify' 'DynamicUser=yes' 'SupplementaryGroups=dialout' 'StateDirectory=kinetra-logger' \
+    'ConfigurationDirectory=kinetra' 'Restart=on-failure' 'WatchdogSec=[0-9]+' \
+    'ExecStart=/usr/bin/kinetra-logger --config /etc/kinetra/logger.toml'; do
+    grep -qxE "$key" "$unit" || fail "the service lacks $key"
+done
+"$root/usr/bin/kinetra-logger" --check --config "$root/etc/kinetra/logger.toml" >"$work/check.log" 2>&1 ||
+    { cat "$work/check.log"; fail "the example configuration does not pass --check"; }
+"$root/usr/bin/kinetra-logger" --version | grep -q "^kinetra-logger " || fail "kinetra-logger --version"
+
+# --- 5. the launcher, started for a user with an empty home --------------------------
 home=$work/home
 mkdir -p "$home"
 touch "$work/before-start"

@@ -3,9 +3,12 @@
 // pacing, and a port engine whose ports open or not as the test says.
 #pragma once
 
+#include "common/SimProcess.h"
+#include "platform/StepTimers.h"
 #include "serial/Acquisition.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -61,8 +64,11 @@ public:
     std::size_t traceLength() const override { return traceBox.size(); }
     void appendTrace(const std::string& text) override { traceBox += text; }
     void replaceTrace(const std::string& text) override { traceBox = text; }
+    // Runs while a box is open, before the box returns (a real box's event loop).
+    std::function<void()> whileBoxOpen;
     void showMessage(const std::string& text, const std::string& caption) override {
         messages.emplace_back(text, caption);
+        if (whileBoxOpen) whileBoxOpen();
     }
     void setDrawing(bool on) override { drawing = on; }
     void attachPointLabels() override { ++pointLabelAttaches; }
@@ -73,47 +79,32 @@ public:
     void settingsCommandLost() override { ++commandsLost; }
 };
 
-// Timers by id on a clock that moves only in advance(): every expiry in the step
-// fires at its own instant, in time order (equal times in the order they were set).
+// The acquisition's timers on the stepped clock: every expiry calls onTimer.
 class ManualTimers : public TimerControl {
 public:
     std::function<void(int)> onTimer;
 
-    void setTimer(int id, int periodMs) override { m_timers[id] = {periodMs, m_now + periodMs, m_order++}; }
-    void killTimer(int id) override { m_timers.erase(id); }
-    bool isActive(int id) const override { return m_timers.count(id) != 0; }
-    int period(int id) const { return isActive(id) ? m_timers.at(id).period : 0; }
+    void setTimer(int id, int periodMs) override { m_steps.set(id, periodMs); }
+    void killTimer(int id) override { m_steps.kill(id); }
+    bool isActive(int id) const override { return m_steps.active(id); }
+    int period(int id) const { return m_steps.period(id); }
     // Time left before id fires, -1 when it does not run.
-    std::int64_t dueIn(int id) const { return isActive(id) ? m_timers.at(id).due - m_now : -1; }
-    std::int64_t now() const { return m_now; }
+    std::int64_t dueIn(int id) const { return m_steps.dueIn(id); }
+    std::int64_t now() const { return m_steps.now(); }
+    // The instant ms after the clock's start, on the clock acquisition reads.
+    static std::chrono::steady_clock::time_point at(std::int64_t ms) {
+        return std::chrono::steady_clock::time_point(std::chrono::milliseconds(ms));
+    }
+    std::chrono::steady_clock::time_point clockNow() const override { return at(m_steps.now()); }
 
     void advance(std::int64_t ms) {
-        const std::int64_t end = m_now + ms;
-        for (;;) {
-            auto next = m_timers.end();
-            for (auto it = m_timers.begin(); it != m_timers.end(); ++it)
-                if (it->second.due <= end &&
-                    (next == m_timers.end() || it->second.due < next->second.due ||
-                     (it->second.due == next->second.due && it->second.order < next->second.order)))
-                    next = it;
-            if (next == m_timers.end()) break;
-            m_now = next->second.due;
-            next->second.due += next->second.period;
-            next->second.order = m_order++;
-            if (onTimer) onTimer(next->first);
-        }
-        m_now = end;
+        m_steps.advance(ms, [this](int id) {
+            if (onTimer) onTimer(id);
+        });
     }
 
 private:
-    struct Timer {
-        int period;
-        std::int64_t due;
-        std::uint64_t order;
-    };
-    std::map<int, Timer> m_timers;
-    std::int64_t m_now = 0;
-    std::uint64_t m_order = 0;
+    StepTimers m_steps;
 };
 
 // Acts as the poll worker's SetPolling on the shared state and records each call.
@@ -162,23 +153,11 @@ public:
     void ShutdownPort() override { log.push_back("shutdown"); }
     int OpenError() const override { return openError; }
     bool Failed() const override { return failed; }
-};
-
-// A scratch folder removed with everything in it.
-class TempDir {
-public:
-    TempDir() {
-        std::string pattern = ::testing::TempDir() + "kinetra-acq-XXXXXX";
-        m_path = ::mkdtemp(pattern.data()) ? pattern : std::string();
+    // What the window parses when acquisition asks for the blocks still waiting.
+    std::function<void()> deliverWaiting;
+    void DeliverWaitingBlocks() override {
+        if (deliverWaiting) deliverWaiting();
     }
-    ~TempDir() {
-        std::error_code ec;
-        if (!m_path.empty()) std::filesystem::remove_all(m_path, ec);
-    }
-    const std::string& path() const { return m_path; }
-
-private:
-    std::string m_path;
 };
 
 } // namespace kinetra::test

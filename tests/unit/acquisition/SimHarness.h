@@ -5,6 +5,7 @@
 #pragma once
 
 #include "AcquisitionFakes.h"
+#include "common/SimProcess.h"
 #include "protocol/RxParser.h"
 #include "serial/Acquisition.h"
 #include "serial/SerialPort.h"
@@ -28,74 +29,6 @@
 namespace kinetra::test {
 
 using namespace std::chrono_literals;
-
-// kinetra-sim started with the given options; path() is the terminal it printed.
-class SimProcess {
-public:
-    explicit SimProcess(std::vector<std::string> args) {
-#ifdef KINETRA_SIM_PATH
-        int in[2], out[2];
-        if (::pipe2(in, O_CLOEXEC) != 0) return;
-        if (::pipe2(out, O_CLOEXEC) != 0) {
-            ::close(in[0]);
-            ::close(in[1]);
-            return;
-        }
-        m_pid = ::fork();
-        if (m_pid == 0) {
-            ::dup2(in[0], STDIN_FILENO);
-            ::dup2(out[1], STDOUT_FILENO);
-            std::vector<char*> argv{const_cast<char*>(KINETRA_SIM_PATH)};
-            for (std::string& a : args)
-                argv.push_back(a.data());
-            argv.push_back(nullptr);
-            ::execv(KINETRA_SIM_PATH, argv.data());
-            ::_exit(127);
-        }
-        ::close(in[0]);
-        ::close(out[1]);
-        m_stdin = in[1];
-        m_stdout = out[0];
-        m_path = readLine(5s);
-#else
-        (void)args;
-#endif
-    }
-    ~SimProcess() {
-        if (m_stdin >= 0) ::close(m_stdin); // the simulator ends when its input closes
-        if (m_stdout >= 0) ::close(m_stdout);
-        if (m_pid > 0) {
-            ::kill(m_pid, SIGTERM);
-            ::waitpid(m_pid, nullptr, 0);
-        }
-    }
-    SimProcess(const SimProcess&) = delete;
-    SimProcess& operator=(const SimProcess&) = delete;
-
-    const std::string& path() const {
-        return m_path;
-    }
-
-private:
-    std::string readLine(std::chrono::milliseconds within) {
-        std::string line;
-        const auto end = std::chrono::steady_clock::now() + within;
-        while (std::chrono::steady_clock::now() < end) {
-            pollfd p{m_stdout, POLLIN, 0};
-            if (::poll(&p, 1, 50) <= 0) continue;
-            char c;
-            if (::read(m_stdout, &c, 1) != 1) break;
-            if (c == '\n') return line;
-            line += c;
-        }
-        return {};
-    }
-
-    pid_t m_pid = -1;
-    int m_stdin = -1;
-    int m_stdout = -1;
-    std::string m_path;
-};
 
 class SimWindow : public SerialOwner, public RxOwner {
 public:
@@ -194,34 +127,17 @@ private:
     std::vector<std::string> m_messages;
 };
 
-// The lines of a --log file with the given tag ("RX", "TX"), without their time.
-inline std::vector<std::string> LogLines(const std::string& path, const std::string& tag) {
+// The frames of log events as hex text ("68 04 00 04 08").
+inline std::vector<std::string> HexLines(const std::vector<SimEvent>& events) {
     std::vector<std::string> out;
-    std::ifstream in(path);
-    for (std::string line; std::getline(in, line);) {
-        std::istringstream fields(line);
-        std::string seconds, lineTag;
-        fields >> seconds >> lineTag;
-        if (lineTag != tag) continue;
-        std::string rest;
-        std::getline(fields, rest);
-        if (!rest.empty() && rest.front() == ' ') rest.erase(0, 1);
-        for (char& c : rest)
-            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        out.push_back(rest);
-    }
+    for (const SimEvent& e : events)
+        out.push_back(hexOf(e.bytes));
     return out;
 }
 
 inline std::string Hex(const RequestFrame& frame) {
-    static const char digits[] = "0123456789abcdef";
-    std::string s;
-    for (std::uint8_t b : frame.view()) {
-        if (!s.empty()) s += ' ';
-        s += digits[b >> 4];
-        s += digits[b & 15];
-    }
-    return s;
+    const auto bytes = frame.view();
+    return hexOf(SimBytes(bytes.begin(), bytes.end()));
 }
 
 } // namespace kinetra::test

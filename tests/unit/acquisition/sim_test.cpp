@@ -11,22 +11,15 @@ namespace kinetra {
 namespace {
 
 using test::FakePoll;
-using test::LogLines;
+using test::HexLines;
 using test::SimProcess;
 using test::SimWindow;
-
-#ifndef KINETRA_SIM_PATH
-#define SKIP_WITHOUT_SIM() GTEST_SKIP() << "kinetra-sim is not built with these tests"
-#else
-#define SKIP_WITHOUT_SIM() (void)0
-#endif
 
 bool Arriving(RxState s) {
     return s == RxState::RxHeader || s == RxState::RxData || s == RxState::RxShort;
 }
 
 TEST(SimAcquisitionTest, SensorInAnswerModeIsProbedStoredAndPolled) {
-    SKIP_WITHOUT_SIM();
     struct Case {
         const char* simProtocol;
         DeviceProtocol protocol;
@@ -38,8 +31,7 @@ TEST(SimAcquisitionTest, SensorInAnswerModeIsProbedStoredAndPolled) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.simProtocol);
         SimWindow w;
-        const std::string log = w.dir.path() + "/sim.log";
-        SimProcess sim({"--protocol", c.simProtocol, "--log", log});
+        SimProcess sim({"--protocol", c.simProtocol}, {}, w.dir.file("sim.log"));
         ASSERT_FALSE(sim.path().empty());
         w.protocol.protocol = c.protocol;
         w.view.typedPort = sim.path();
@@ -67,16 +59,14 @@ TEST(SimAcquisitionTest, SensorInAnswerModeIsProbedStoredAndPolled) {
         ASSERT_TRUE(request);
         EXPECT_EQ(w.view.traceBox.rfind("Tx: " + test::Hex(*request) + " \r\nRx: ", 0), 0u)
             << w.view.traceBox;
-        EXPECT_EQ(LogLines(log, "RX"), std::vector<std::string>{test::Hex(*request)});
+        EXPECT_EQ(HexLines(sim.events("RX")), std::vector<std::string>{test::Hex(*request)});
         EXPECT_TRUE(w.messages().empty());
     }
 }
 
 TEST(SimAcquisitionTest, SensorStreamingOnItsOwnIsTakenForAutoOutputWithoutARequest) {
-    SKIP_WITHOUT_SIM();
     SimWindow w;
-    const std::string log = w.dir.path() + "/sim.log";
-    SimProcess sim({"--mode", "auto", "--rate", "100", "--log", log});
+    SimProcess sim({"--mode", "auto", "--rate", "100"}, {}, w.dir.file("sim.log"));
     ASSERT_FALSE(sim.path().empty());
     w.view.typedPort = sim.path();
     w.view.addressText = "0";
@@ -98,8 +88,8 @@ TEST(SimAcquisitionTest, SensorStreamingOnItsOwnIsTakenForAutoOutputWithoutARequ
     ASSERT_TRUE(w.serveUntil([&] { return w.counters.m_frameCount >= before + 3; }));
     w.acq.OnOpenClose();
     EXPECT_EQ(w.port.Stats().framesWritten, 0u);
-    EXPECT_TRUE(LogLines(log, "RX").empty());
-    EXPECT_FALSE(LogLines(log, "TX").empty());
+    EXPECT_TRUE(HexLines(sim.events("RX")).empty());
+    EXPECT_FALSE(HexLines(sim.events("TX")).empty());
     EXPECT_EQ((w.view.traceBox + w.trace.text()).find("Tx: "), std::string::npos);
 }
 

@@ -1,5 +1,6 @@
+#include "common/StepClock.h"
+#include "common/TempDir.h"
 #include "record/DataLog.h"
-#include "unit/record/StepClock.h"
 
 #include <gtest/gtest.h>
 
@@ -123,9 +124,8 @@ std::vector<fs::path> filesIn(const fs::path& dir) {
 class DataLogWriter : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/datalog_test_XXXXXX";
-        ASSERT_NE(::mkdtemp(tmpl), nullptr);
-        root = tmpl;
+        ASSERT_FALSE(scratch.path().empty());
+        root = scratch.path();
         folder = root / "data";
         fs::create_directory(folder);
         log.setFolder(folder.string());
@@ -145,15 +145,14 @@ protected:
     // retires a buffer, and its write; returns once it waits again or has ended.
     void cycle() {
         ASSERT_TRUE(waitUntil([&] { return clock.sleepingFor() == 3000 || !log.writerRunning(); }));
-        if (!log.writerRunning())
-            return;
+        if (!log.writerRunning()) return;
         for (std::int64_t wait : {3000, 1200}) {
-            if (clock.sleepingFor() != wait)
-                return;
+            if (clock.sleepingFor() != wait) return;
             const auto before = clock.sleeps();
             clock.advance(std::chrono::milliseconds(wait));
-            ASSERT_TRUE(waitUntil(
-                [&] { return (clock.sleeps() > before && clock.sleepingFor() != 0) || !log.writerRunning(); }));
+            ASSERT_TRUE(waitUntil([&] {
+                return (clock.sleeps() > before && clock.sleepingFor() != 0) || !log.writerRunning();
+            }));
         }
     }
 
@@ -165,6 +164,7 @@ protected:
         ASSERT_TRUE(waitUntil([&] { return clock.sleepingFor() == 1200; }));
     }
 
+    kinetra::test::TempDir scratch;
     fs::path root, folder;
     StepClock clock{kStart};
     Messages messages;
@@ -174,8 +174,8 @@ protected:
 TEST_F(DataLogWriter, FirstWriteHoldsHeaderAndRowsAndUnitSwitchesPutHeadersBetweenRows) {
     const ValueText vel = texts({"0.012345", "-0.500000", "1.000000", "50.000", "49.875", "0.000", "0.001234",
                                  "0.000010", "-0.002000", "0.000001", "0.000020", "0.000300"});
-    const ValueText acc = texts({"9.806650", "-19.613300", "0.000000", "12.500", "0.000", "1000.000", "0.001234",
-                                 "0.000010", "-0.002000", "0.000001", "0.000020", "0.000300"});
+    const ValueText acc = texts({"9.806650", "-19.613300", "0.000000", "12.500", "0.000", "1000.000",
+                                 "0.001234", "0.000010", "-0.002000", "0.000001", "0.000020", "0.000300"});
     log.setModel("TX610C");
     log.setRateText("200");
     const std::string shown = log.start(AccelUnit::G);
@@ -198,6 +198,25 @@ TEST_F(DataLogWriter, FirstWriteHoldsHeaderAndRowsAndUnitSwitchesPutHeadersBetwe
                   "0.000001,0.000020,0.000300,200,2022-5-23 7:5:3'57 \r\n" +
                   std::string(dataHeaderLine(AccelUnit::G)));
     EXPECT_EQ(filesIn(folder).size(), 1u);
+    EXPECT_TRUE(messages.texts().empty());
+}
+
+// Stop and Start within one second: each recording gets a file of its own, even
+// while the one before is not yet on disk.
+TEST_F(DataLogWriter, StartInTheSecondOfTheLastStartGetsAFileOfItsOwn) {
+    const fs::path first = folder / "TX610A_20220523070503.csv";
+    const std::vector<fs::path> expected{first, folder / "TX610A_20220523070503_2.csv",
+                                         folder / "TX610A_20220523070503_3.csv"};
+    for (const fs::path& file : expected) {
+        EXPECT_EQ(log.start(AccelUnit::G), file.string());
+        EXPECT_EQ(log.dataFile(), file.string());
+        log.stop();
+    }
+    cycle();
+    for (const fs::path& file : expected)
+        EXPECT_EQ(readFile(file), std::string(dataHeaderLine(AccelUnit::G))) << file;
+    EXPECT_EQ(filesIn(folder).size(), 3u);
+
     EXPECT_TRUE(messages.texts().empty());
 }
 
@@ -241,7 +260,8 @@ struct RolloverCase {
 };
 
 TEST_F(DataLogWriter, FileAboveFortyMebibytesIsContinuedInANewFileWithAHeader) {
-    for (const RolloverCase c : {RolloverCase{kDataFileLimit, false}, RolloverCase{kDataFileLimit + 1, true}}) {
+    for (const RolloverCase c :
+         {RolloverCase{kDataFileLimit, false}, RolloverCase{kDataFileLimit + 1, true}}) {
         SCOPED_TRACE(c.size);
         const std::string first = log.start(AccelUnit::Mps2);
         rows(0, 1);
@@ -315,7 +335,7 @@ TEST_F(DataLogWriter, StopAndStartWithinThreeSecondsKeepEveryRowOfBothRecordings
     // Stop and Start while the writer is in the middle of a hand-over, with buffer A
     // retired: the new recording starts in buffer A again
     rows(5, 6);
-    cycle();          // B retired and written, rows go to A
+    cycle(); // B retired and written, rows go to A
     rows(6, 8);
     toHandOverWait(); // rows 6, 7 retired in A
     rows(8, 9);       // row 8 in B
@@ -411,7 +431,8 @@ TEST_F(DataLogWriter, WriteThatFailsHalfWayIsTakenBackSoNoRowIsWrittenTwice) {
 TEST_F(DataLogWriter, MemoryForUnwrittenRowsIsBoundedAndDroppedRowsAreCounted) {
     char sample[kMaxDataRow];
     const std::size_t rowSize = formatDataRow(sample, numbered(0), "0", kStart);
-    const std::size_t bound = dataHeaderLine(AccelUnit::G).size() + 4 * rowSize + 8; // later times are a little longer
+    const std::size_t bound =
+        dataHeaderLine(AccelUnit::G).size() + 4 * rowSize + 8; // later times are a little longer
     DataLog small{clock, &messages, bound};
     const fs::path blocker = root / "blocker";
     std::ofstream(blocker) << "x";
@@ -422,8 +443,7 @@ TEST_F(DataLogWriter, MemoryForUnwrittenRowsIsBoundedAndDroppedRowsAreCounted) {
     auto cycleSmall = [&] {
         ASSERT_TRUE(waitUntil([&] { return clock.sleepingFor() == 3000; }));
         for (std::int64_t wait : {3000, 1200}) {
-            if (clock.sleepingFor() != wait)
-                return;
+            if (clock.sleepingFor() != wait) return;
             const auto before = clock.sleeps();
             clock.advance(std::chrono::milliseconds(wait));
             ASSERT_TRUE(waitUntil([&] {
@@ -538,9 +558,9 @@ public:
 };
 
 TEST(DataLogConcurrency, RowsAppendedWhileTheWriterSwitchesAppearOnceInOrder) {
-    char tmpl[] = "/tmp/datalog_rush_XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    const fs::path dir = tmpl;
+    const kinetra::test::TempDir scratch;
+    ASSERT_FALSE(scratch.path().empty());
+    const fs::path dir = scratch.path();
     RushClock clock;
     Messages messages;
     constexpr int kRows = 100000;
@@ -552,8 +572,7 @@ TEST(DataLogConcurrency, RowsAppendedWhileTheWriterSwitchesAppearOnceInOrder) {
         std::thread window([&] {
             for (int i = 0; i < kRows; ++i) {
                 log.appendRow(numbered(i));
-                if (i % 20000 == 10000)
-                    log.appendHeader(AccelUnit::G);
+                if (i % 20000 == 10000) log.appendHeader(AccelUnit::G);
             }
             log.stop();
         });
@@ -563,8 +582,7 @@ TEST(DataLogConcurrency, RowsAppendedWhileTheWriterSwitchesAppearOnceInOrder) {
     std::vector<std::string> expected{"G"};
     for (int i = 0; i < kRows; ++i) {
         expected.push_back(std::to_string(i));
-        if (i % 20000 == 10000)
-            expected.push_back("G");
+        if (i % 20000 == 10000) expected.push_back("G");
     }
     EXPECT_EQ(lines(readFile(file)), expected);
     EXPECT_TRUE(messages.texts().empty());

@@ -1,6 +1,7 @@
 // The serial engine against pseudo-terminals: the engine opens the slave path, the
 // test plays the device on the master side.
 #include "serial/SerialPort.h"
+#include "common/TempDir.h"
 
 #include <gtest/gtest.h>
 
@@ -114,9 +115,11 @@ public:
         m_messages.push_back({text, caption});
         m_cv.notify_all();
     }
-    void portLost() override {
+    // Recorded as a message whose caption is marked, so the order of boxes and
+    // losses shows.
+    void portLost(const std::string& text, const std::string& caption) override {
         std::lock_guard lock(m_mutex);
-        m_messages.push_back({"<port lost>", ""});
+        m_messages.push_back({text, "<port lost> " + caption});
         m_cv.notify_all();
     }
 
@@ -316,19 +319,19 @@ TEST_F(SerialPortTest, RejectedLineSettingsAreReportedAndThePortStaysOpen) {
 
 TEST_F(SerialPortTest, RefusesWhatIsNotACharacterDeviceAndKeepsTheRunningPort) {
     ASSERT_TRUE(OpenAndMonitor());
-    char file[] = "/tmp/kinetra-serial-XXXXXX";
-    const int fd = ::mkstemp(file);
+    const kinetra::test::TempDir scratch;
+    const std::string file = scratch.file("plain-file");
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
     ASSERT_GE(fd, 0);
     ::close(fd);
 
-    for (const std::string& path : {std::string(file), std::string("/tmp"), std::string()}) {
+    for (const std::string& path : {file, scratch.path(), std::string()}) {
         SCOPED_TRACE(path);
         EXPECT_FALSE(port.SetupPort(&owner, path, 9600, 'N'));
         EXPECT_EQ(port.State(), CSerialPort::PortState::Open);
         EXPECT_TRUE(port.IsMonitorAlive());
         EXPECT_EQ(port.PortName(), pty.path());
     }
-    ::unlink(file);
 
     pty.Write({1, 2, 3});
     ASSERT_TRUE(owner.WaitForBytes(3));
@@ -555,11 +558,12 @@ TEST_F(SerialPortTest, AVanishedDeviceFailsThePortOnceAndANewSetupWorks) {
     ASSERT_TRUE(owner.WaitForBytes(2));
 
     pty.CloseMaster();
-    ASSERT_TRUE(owner.WaitForMessages(2));
+    ASSERT_TRUE(owner.WaitForMessages(1));
     EXPECT_EQ(port.State(), CSerialPort::PortState::Failed);
     const auto message = owner.Messages()[0];
-    // The owner hears that the device went away, once, after the box.
-    EXPECT_EQ(owner.Messages()[1].first, "<port lost>");
+    // The owner hears that the device went away, once, with the box's text: no box
+    // is shown before it, so the monitor thread never waits on one first.
+    EXPECT_EQ(message.second.rfind("<port lost> COM ", 0), 0u) << message.second;
     EXPECT_EQ(message.first.rfind(pty.path() + " ERROR_BAD_COMMAND\uFF0C", 0), 0u) << message.first;
     EXPECT_NE(message.first.find("() Error Code:5"), std::string::npos) << message.first;
 
@@ -571,7 +575,7 @@ TEST_F(SerialPortTest, AVanishedDeviceFailsThePortOnceAndANewSetupWorks) {
     ASSERT_TRUE(WaitUntil([&] { return port.Stats().framesDiscarded == 2; }));
     EXPECT_TRUE(port.IsMonitorAlive());
     port.ShutdownPort();
-    EXPECT_EQ(owner.Messages().size(), 2u);
+    EXPECT_EQ(owner.Messages().size(), 1u);
     EXPECT_EQ(port.Stats().framesWritten, 0u);
     EXPECT_EQ(port.State(), CSerialPort::PortState::Closed);
 
@@ -582,7 +586,7 @@ TEST_F(SerialPortTest, AVanishedDeviceFailsThePortOnceAndANewSetupWorks) {
     ASSERT_TRUE(owner.WaitForBytes(3));
     ASSERT_TRUE(port.QueueSend(frame.data(), frame.size()));
     EXPECT_EQ(replugged.Read(frame.size()), frame);
-    EXPECT_EQ(owner.Messages().size(), 2u);
+    EXPECT_EQ(owner.Messages().size(), 1u);
 }
 
 TEST(SerialErrorTexts, PortErrorsNameThePortTheOperationAndTheCode) {

@@ -142,3 +142,32 @@ TEST(SimSignal, NoiseRepeatsForASeedAndHasItsLevel) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(SimOptions, BusOfSeveralAddressesWithFaults) {
+    const ParsedOptions p = parseOptions(
+        {"--protocol", "modbus", "--bus", "1:C,2:d,7:A", "--silent-address", "2", "--late-address", "7:400"});
+    ASSERT_EQ(p.error, "");
+    const auto& bus = p.options.bus;
+    ASSERT_EQ(bus.size(), 3u);
+    EXPECT_EQ(bus[0].address, 1);
+    EXPECT_EQ(bus[0].model, Model::C);
+    EXPECT_EQ(bus[1].model, Model::D);
+    EXPECT_TRUE(bus[1].silent);
+    EXPECT_FALSE(bus[0].silent);
+    EXPECT_EQ(bus[2].lateMs, 400);
+
+    for (const std::vector<std::string>& bad : std::vector<std::vector<std::string>>{
+             {"--bus", "1:E"},
+             {"--bus", "1:C,1:D"},
+             {"--bus", "300:C"},
+             {"--bus", "1C"},
+             {"--bus", "1:C", "--silent-address", "5"},
+             {"--bus", "1:C", "--late-address", "1"},
+             {"--bus", "1:C", "--mode", "auto"},
+         })
+        EXPECT_NE(parseOptions(bad).error, "") << bad[1];
+}
+
+} // namespace

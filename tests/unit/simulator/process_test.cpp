@@ -1,9 +1,11 @@
 // kinetra-sim as a process: started with options, reached through the terminal it
 // prints, talked to in raw bytes as the program does. Every wait has a deadline.
+#include "common/SimProcess.h"
 #include "protocol/FrameCodec.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -31,131 +33,27 @@ using namespace std::chrono_literals;
 
 namespace {
 
-double monotonicSeconds() {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
-}
-
-std::string tempPath(const char* what) {
-    return ::testing::TempDir() + "kinetra-sim-" + std::to_string(getpid()) + "-" + what;
-}
-
-class SimProcess {
+// The simulator and the host's side of its terminal, opened at the simulator's own
+// baud rate.
+class SimProcess : public kinetra::test::SimProcess {
 public:
-    explicit SimProcess(std::vector<std::string> args) {
-        int in[2], out[2];
-        if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) return;
-        m_pid = fork();
-        if (m_pid == 0) {
-            dup2(in[0], STDIN_FILENO);
-            dup2(out[1], STDOUT_FILENO);
-            std::vector<char*> argv{const_cast<char*>(KINETRA_SIM_PATH)};
-            for (auto& a : args)
-                argv.push_back(a.data());
-            argv.push_back(nullptr);
-            execv(KINETRA_SIM_PATH, argv.data());
-            _exit(127);
-        }
-        close(in[0]);
-        close(out[1]);
-        m_stdin = in[1];
-        m_stdout = out[0];
-        m_path = readLine(5s);
-    }
-    ~SimProcess() {
-        closePort();
-        if (m_stdin >= 0) close(m_stdin);
-        if (m_stdout >= 0) close(m_stdout);
-        if (m_pid > 0 && !m_exit) {
-            kill(m_pid, SIGKILL);
-            waitpid(m_pid, nullptr, 0);
-        }
-    }
+    using kinetra::test::SimProcess::SimProcess;
 
-    const std::string& path() const { return m_path; }
+    bool openPort() { return m_line.open(path(), baud()); }
+    void closePort() { m_line.close(); }
+    kinetra::test::HostLine& line() { return m_line; }
 
-    bool openPort() {
-        m_fd = open(m_path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-        if (m_fd < 0) return false;
-        termios t{};
-        tcgetattr(m_fd, &t);
-        cfmakeraw(&t);
-        tcsetattr(m_fd, TCSANOW, &t);
-        return true;
-    }
-    void closePort() {
-        if (m_fd >= 0) close(m_fd);
-        m_fd = -1;
-    }
-
-    void send(const Bytes& b) { ASSERT_EQ(write(m_fd, b.data(), b.size()), static_cast<ssize_t>(b.size())); }
-
-    // Reads until `want` bytes have come or the deadline passes.
+    void send(const Bytes& b) { ASSERT_TRUE(m_line.send(b)); }
     Bytes receive(std::size_t want, std::chrono::milliseconds within = 2000ms) {
-        Bytes got;
-        const auto end = Clock::now() + within;
-        while (got.size() < want && Clock::now() < end) {
-            pollfd p{m_fd, POLLIN, 0};
-            const auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
-            if (poll(&p, 1, static_cast<int>(std::max<long long>(left, 0))) <= 0) continue;
-            std::uint8_t buf[4096];
-            const ssize_t n = read(m_fd, buf, std::min(sizeof buf, want - got.size()));
-            if (n > 0) {
-                got.insert(got.end(), buf, buf + n);
-            } else if (n == 0 || errno == EIO) { // the simulator closed the terminal
-                m_hungUp = true;
-                break;
-            }
-        }
-        return got;
+        return m_line.receive(want, within);
     }
     Bytes ask(const Bytes& request, std::size_t want, std::chrono::milliseconds within = 2000ms) {
-        send(request);
-        return receive(want, within);
+        return m_line.ask(request, want, within);
     }
-    bool hungUp() const { return m_hungUp; }
-
-    void endInput() {
-        close(m_stdin);
-        m_stdin = -1;
-    }
-    // Waits for the process to end; its exit status, or nullopt on the deadline.
-    std::optional<int> waitExit(std::chrono::milliseconds within = 3000ms) {
-        const auto end = Clock::now() + within;
-        while (Clock::now() < end) {
-            int status = 0;
-            if (waitpid(m_pid, &status, WNOHANG) == m_pid) {
-                m_exit = true;
-                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-            }
-            usleep(2000);
-        }
-        return std::nullopt;
-    }
-    void signal(int sig) { kill(m_pid, sig); }
+    bool hungUp() const { return m_line.hungUp(); }
 
 private:
-    std::string readLine(std::chrono::milliseconds within) {
-        std::string line;
-        const auto end = Clock::now() + within;
-        while (Clock::now() < end) {
-            pollfd p{m_stdout, POLLIN, 0};
-            if (poll(&p, 1, 50) <= 0) continue;
-            char c;
-            if (read(m_stdout, &c, 1) != 1) break;
-            if (c == '\n') return line;
-            line += c;
-        }
-        return line;
-    }
-
-    pid_t m_pid = -1;
-    int m_stdin = -1, m_stdout = -1, m_fd = -1;
-    std::string m_path;
-    bool m_exit = false;
-    bool m_hungUp = false;
+    kinetra::test::HostLine m_line;
 };
 
 Bytes request(DeviceProtocol p, CommandKind kind, std::uint8_t address, std::uint8_t value = 0,
@@ -271,6 +169,56 @@ TEST(SimProcess, BaudRatePacesTheAnswer) {
     EXPECT_LT(took, 1500ms);
 }
 
+// A sensor hears only a host whose line is at its own baud rate: a pseudo-terminal
+// carries the rate the host set, and the simulator reads it back.
+TEST(SimProcess, AnswersOnlyAHostAtItsBaudRate) {
+    const kinetra::test::TempDir dir;
+    SimProcess sim({"--baud", "115200"}, {}, dir.file("log"));
+    const Bytes read = request(DeviceProtocol::Vexa68, CommandKind::Read, 0);
+    for (const int wrong : {9600, 230400}) {
+        ASSERT_TRUE(sim.line().open(sim.path(), wrong)) << wrong;
+        EXPECT_TRUE(sim.ask(read, 1, 300ms).empty()) << wrong;
+    }
+    ASSERT_TRUE(sim.line().setBaud(115200));
+    EXPECT_EQ(sim.ask(read, 14).size(), 14u);
+    // What came at the wrong rates is no request.
+    const auto log = sim.events();
+    ASSERT_EQ(log.size(), 4u);
+    EXPECT_EQ(log[0].tag, "DROP");
+    EXPECT_EQ(log[0].bytes, read);
+    EXPECT_EQ(log[1].tag, "DROP");
+    EXPECT_EQ(log[2].tag, "RX");
+    EXPECT_EQ(log[3].tag, "TX");
+}
+
+TEST(SimProcess, AnyBaudHearsEveryRate) {
+    SimProcess sim({"--baud", "115200", "--any-baud"});
+    ASSERT_TRUE(sim.line().open(sim.path(), 9600));
+    EXPECT_EQ(sim.ask(request(DeviceProtocol::Vexa68, CommandKind::Read, 0), 14).size(), 14u);
+}
+
+// A baud setting is answered at the old rate (in Modbus its repeat too); from then on
+// the sensor hears only the new one.
+TEST(SimProcess, BaudSettingMovesTheSensorAfterItsAnswer) {
+    for (const DeviceProtocol p : {DeviceProtocol::Vexa68, DeviceProtocol::Modbus03}) {
+        const bool modbus = p != DeviceProtocol::Vexa68;
+        SCOPED_TRACE(modbus ? "modbus" : "68");
+        SimProcess sim({"--protocol", modbus ? "modbus" : "68", "--baud", "115200"});
+        ASSERT_TRUE(sim.openPort());
+        const std::uint8_t address = modbus ? 1 : 0;
+        const Bytes setBaud = request(p, CommandKind::SetBaud, address, 6); // to 230400
+        EXPECT_EQ(sim.ask(setBaud, modbus ? 8 : 6).size(), modbus ? 8u : 6u);
+        // The host's confirming repeat of a Modbus write still comes at the old rate.
+        if (modbus) {
+            EXPECT_EQ(sim.ask(setBaud, 8), setBaud);
+        }
+        const Bytes read = request(p, CommandKind::Read, address);
+        EXPECT_TRUE(sim.ask(read, 1, 300ms).empty());
+        ASSERT_TRUE(sim.line().setBaud(230400));
+        EXPECT_EQ(sim.ask(read, 14).size(), 14u);
+    }
+}
+
 // --- output modes
 
 int countFrames68(const Bytes& stream, std::size_t size, int* bad = nullptr) {
@@ -300,6 +248,24 @@ TEST(SimProcess, AutoOutputStreamsAtItsRate) {
     EXPECT_EQ(countFrames68(stream, 14), 60);
     EXPECT_GT(seconds, 0.45);
     EXPECT_LT(seconds, 2.5); // generous: a loaded machine may skip slots, never burst
+}
+
+// Frames sent unasked reach a host at another baud rate as garbage in which no frame
+// can be found; once the host moves to the sensor's rate, frames come through.
+TEST(SimProcess, AutoOutputReachesAHostAtAnotherRateAsGarbage) {
+    const kinetra::test::TempDir dir;
+    SimProcess sim({"--mode", "auto", "--rate", "100", "--baud", "115200"}, {}, dir.file("log"));
+    ASSERT_TRUE(sim.line().open(sim.path(), 9600));
+    const Bytes garbage = sim.receive(20 * 14, 3000ms);
+    ASSERT_EQ(garbage.size(), 20u * 14u);
+    EXPECT_EQ(std::count(garbage.begin(), garbage.end(), 0x68), 0);
+    EXPECT_TRUE(sim.events("TX").empty());
+    EXPECT_GE(sim.events("GARBLE").size(), 20u);
+
+    ASSERT_TRUE(sim.line().setBaud(115200));
+    sim.receive(14 * 20, 100ms); // what was already on its way
+    EXPECT_GE(countFrames68(sim.receive(20 * 14, 3000ms), 14), 19);
+    EXPECT_FALSE(sim.events("TX").empty());
 }
 
 // In Modbus the unasked frames are read answers, with the function of the last read.
@@ -395,7 +361,8 @@ TEST(SimProcess, NakRefusesSettings) {
 }
 
 TEST(SimProcess, HangupAfterNFramesClosesTheTerminalAndExits) {
-    const std::string link = tempPath("hangup");
+    const kinetra::test::TempDir dir;
+    const std::string link = dir.file("hangup");
     SimProcess sim({"--hangup-after", "1", "--link", link, "--baud", "115200"});
     ASSERT_TRUE(sim.openPort());
     EXPECT_EQ(sim.ask(request(DeviceProtocol::Vexa68, CommandKind::Read, 0), 14).size(), 14u);
@@ -410,7 +377,8 @@ TEST(SimProcess, HangupAfterNFramesClosesTheTerminalAndExits) {
 
 TEST(SimProcess, LinkMadeAndRemovedSignalEndsCleanly) {
     for (int sig : {SIGTERM, SIGINT}) {
-        const std::string link = tempPath("link");
+        const kinetra::test::TempDir dir;
+        const std::string link = dir.file("link");
         SimProcess sim({"--link", link});
         char target[256] = {};
         ASSERT_GT(readlink(link.c_str(), target, sizeof target - 1), 0);
@@ -443,13 +411,14 @@ TEST(SimProcess, HelpAndBadOptions) {
 }
 
 TEST(SimProcess, LogHasOneTimedLinePerRequestAndFrame) {
-    const std::string log = tempPath("log");
+    const kinetra::test::TempDir dir;
+    const std::string log = dir.file("log");
     SimProcess sim({"--log", log, "--baud", "115200", "--address", "1"});
     ASSERT_TRUE(sim.openPort());
-    const double before = monotonicSeconds();
+    const double before = kinetra::test::monotonicSeconds();
     EXPECT_EQ(sim.ask(Bytes{0x68, 0x04, 0x01, 0x04, 0x09}, 14).size(), 14u);
     sim.ask(Bytes{0x33, 0x68, 0x04, 0x02, 0x04, 0x0A}, 1, 200ms); // junk, then a read for another address
-    const double after = monotonicSeconds();
+    const double after = kinetra::test::monotonicSeconds();
     sim.endInput();
     ASSERT_EQ(sim.waitExit(), 0);
 

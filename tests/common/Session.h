@@ -11,10 +11,13 @@
 #include "app/Kinetra.h"
 #include "app/KinetraDlg.h"
 #include "app/MyListCtrl.h"
+#include "common/SimProcess.h"
+#include "common/TestWindow.h"
 #include "gui/OffscreenScreen.h"
 #include "gui/Sandbox.h"
 #include "platform/MessageBox.h"
 #include "protocol/RxParser.h"
+#include "res/ControlIds.h"
 
 #include <QAbstractButton>
 #include <QComboBox>
@@ -24,7 +27,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
-#include <QProcess>
 #include <QRegularExpression>
 #include <QSignalBlocker>
 #include <QTest>
@@ -35,15 +37,48 @@
 #include <optional>
 #include <vector>
 
-#include <time.h>
-
 namespace e2e {
+
+// The controls by the names of their ids.
+using kinetra::IDC_ADDR;
+using kinetra::IDC_BAUD;
+using kinetra::IDC_BROWSE;
+using kinetra::IDC_CHART;
+using kinetra::IDC_CHART_VIEW;
+using kinetra::IDC_COM;
+using kinetra::IDC_CONNECT;
+using kinetra::IDC_DATA_FILE;
+using kinetra::IDC_DEV_ADDR;
+using kinetra::IDC_DEV_BAUD;
+using kinetra::IDC_DEV_PARITY;
+using kinetra::IDC_DEV_PARITY_LABEL;
+using kinetra::IDC_DEV_RATE;
+using kinetra::IDC_DRAW_LENGTH;
+using kinetra::IDC_ERRORS;
+using kinetra::IDC_LANG_CHINESE;
+using kinetra::IDC_LANG_ENGLISH;
+using kinetra::IDC_LINK;
+using kinetra::IDC_MODE;
+using kinetra::IDC_MODE_LABEL;
+using kinetra::IDC_MODEL;
+using kinetra::IDC_OPEN;
+using kinetra::IDC_PARITY;
+using kinetra::IDC_PROTOCOL;
+using kinetra::IDC_RATE;
+using kinetra::IDC_SAVE;
+using kinetra::IDC_SET_ADDR;
+using kinetra::IDC_SET_BAUD;
+using kinetra::IDC_SET_PARITY;
+using kinetra::IDC_SET_RATE;
+using kinetra::IDC_START_STOP;
+using kinetra::IDC_TOOLBAR_PLACE;
+using kinetra::IDC_TRACE;
+using kinetra::IDC_UNIT_G;
+using kinetra::IDC_VALUES;
 
 // Seconds of CLOCK_MONOTONIC, the clock of the simulator's log.
 inline double monotonicNow() {
-    timespec ts{};
-    ::clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+    return kinetra::test::monotonicSeconds();
 }
 
 // Bytes from "68 04 00 04 08" (any case, blanks optional).
@@ -67,58 +102,30 @@ struct LogEvent {
 };
 
 // ---------------------------------------------------------------------------------
-// kinetra-sim as a child process. It ends when its standard input closes.
+// kinetra-sim for the window's tests: the process, and its log as Qt bytes.
 
 class Sim {
 public:
     // link: the path the terminal is linked to; log: its --log file.
-    Sim(const QString& link, const QString& log, const QStringList& options) : m_link(link), m_log(log) {
-        QFile::remove(log);
-        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        m_process.start(program(), QStringList(options) << "--link" << link << "--log" << log);
-        if (!m_process.waitForStarted(5000)) return;
-        while (!m_process.canReadLine() && m_process.waitForReadyRead(5000)) {
-        }
-        m_path = QString::fromLocal8Bit(m_process.readLine()).trimmed();
-    }
-    ~Sim() { stop(); }
-    Sim(const Sim&) = delete;
-    Sim& operator=(const Sim&) = delete;
+    Sim(const QString& link, const QString& log, const QStringList& options)
+        : m_process(args(options), link.toStdString(), log.toStdString()), m_link(link) {}
 
     // True once the simulator has printed its terminal and the link is in place.
-    bool ready() const { return !m_path.isEmpty() && QFileInfo::exists(m_link); }
+    bool ready() const { return m_process.ready(); }
     const QString& link() const { return m_link; }
+    pid_t pid() const { return m_process.pid(); }
 
     // True when the simulator has ended (for example after --hangup-after).
-    bool finished() const { return m_process.state() == QProcess::NotRunning; }
-
-    void stop() {
-        if (m_process.state() == QProcess::NotRunning) return;
-        m_process.closeWriteChannel();
-        if (!m_process.waitForFinished(3000)) {
-            m_process.terminate();
-            if (!m_process.waitForFinished(3000)) m_process.kill();
-            m_process.waitForFinished(3000);
-        }
-    }
+    bool finished() { return m_process.finished(); }
+    void stop() { m_process.stop(); }
 
     // The log's events, with the given tag only when one is given.
     std::vector<LogEvent> events(const QByteArray& tag = {}) const {
         std::vector<LogEvent> out;
-        QFile file(m_log);
-        if (!file.open(QIODevice::ReadOnly)) return out;
-        while (!file.atEnd()) {
-            const QByteArray line = file.readLine().trimmed();
-            const qsizetype first = line.indexOf(' ');
-            const qsizetype second = line.indexOf(' ', first + 1);
-            if (first < 0) continue;
-            LogEvent e;
-            e.seconds = line.left(first).toDouble();
-            e.tag = second < 0 ? line.mid(first + 1) : line.mid(first + 1, second - first - 1);
-            if (!tag.isEmpty() && e.tag != tag) continue;
-            if (second >= 0) e.bytes = QByteArray::fromHex(line.mid(second + 1).replace(' ', ""));
-            out.push_back(std::move(e));
-        }
+        for (const kinetra::test::SimEvent& e : m_process.events(tag.toStdString()))
+            out.push_back({e.seconds, QByteArray::fromStdString(e.tag),
+                           QByteArray(reinterpret_cast<const char*>(e.bytes.data()),
+                                      static_cast<qsizetype>(e.bytes.size()))});
         return out;
     }
     std::vector<LogEvent> received() const { return events("RX"); }
@@ -135,21 +142,16 @@ public:
         return static_cast<int>(receivedSince(since, frame).size());
     }
 
-    static QString program() {
-        const QByteArray fromEnvironment = qgetenv("KINETRA_SIM");
-        if (!fromEnvironment.isEmpty()) return QString::fromLocal8Bit(fromEnvironment);
-#ifdef KINETRA_SIM_PATH
-        return QStringLiteral(KINETRA_SIM_PATH);
-#else
-        return QStringLiteral("kinetra-sim");
-#endif
+private:
+    static std::vector<std::string> args(const QStringList& options) {
+        std::vector<std::string> out;
+        for (const QString& o : options)
+            out.push_back(o.toStdString());
+        return out;
     }
 
-private:
+    kinetra::test::SimProcess m_process;
     QString m_link;
-    QString m_log;
-    QString m_path;
-    QProcess m_process;
 };
 
 // The median gap in milliseconds between consecutive events; 0 with fewer than two.
@@ -203,6 +205,37 @@ public:
         return std::make_unique<Sim>(path(name), path(name + ".log"), options);
     }
 
+    // The usual start of a test: a simulator linked to path(name) that matches c (its
+    // protocol, model, address, baud rate and parity) plus the extra options, the
+    // configuration pointing at it, and the window open. False when the simulator did
+    // not start.
+    [[nodiscard]] bool start(Config& c, const QStringList& extra = {}, const QString& name = "tx610") {
+        c.port = path(name);
+        m_sim = startSim(name, simOptions(c) << extra);
+        if (!m_sim->ready()) return false;
+        writeConfig(c);
+        openWindow();
+        return true;
+    }
+    // The simulator start() began.
+    Sim& sim() const { return *m_sim; }
+
+    // Waits until the sensor has received `polls` requests: the window found it and
+    // polls it. False after the deadline.
+    [[nodiscard]] bool waitForPolls(int polls = 3, int ms = 5000) const {
+        return QTest::qWaitFor([&] { return static_cast<int>(m_sim->received().size()) >= polls; }, ms);
+    }
+
+    // Presses a button once no request waits for its answer and no frame is coming in
+    // (see lineQuiet), and returns the monotonic time it was pressed at; a negative
+    // time when the line did not go quiet within the deadline.
+    [[nodiscard]] double clickOnQuietLine(int id, int ms = 1000) {
+        if (!QTest::qWaitFor([&] { return lineQuiet(); }, ms)) return -1;
+        const double pressed = monotonicNow();
+        click(id);
+        return pressed;
+    }
+
     void writeConfig(const Config& c) const {
         QByteArray text = "[Config]\r\nLANGUAGE=EN\r\n";
         text += "MODEL=" + c.model.toLatin1() + "\r\n";
@@ -241,16 +274,25 @@ public:
 
     // Creates, initialises and shows the window (real Qt timers); its start-up
     // connection runs.
-    CKinetraDlg& openWindow() {
-        m_dlg = std::make_unique<CKinetraDlg>(nullptr, nullptr, portRoots());
-        m_dlg->Create();
-        m_dlg->show();
+    // timers: the window's timers (default: Qt's own).
+    CKinetraDlg& openWindow(std::unique_ptr<kinetra::TimerService> timers = nullptr) {
+        kinetra::test::WindowSetup setup;
+        setup.clock = kinetra::test::WindowSetup::Clock::Qt;
+        setup.ports = portRoots();
+        setup.waitExposed = false;
+        if (timers) {
+            auto shared = std::make_shared<std::unique_ptr<kinetra::TimerService>>(std::move(timers));
+            setup.makeTimers = [shared] { return std::move(*shared); };
+        }
+        m_window = std::make_unique<kinetra::test::TestWindow>(setup);
+        m_dlg = m_window->dlg.get();
         return *m_dlg;
     }
     void closeWindow() {
-        if (!m_dlg) return;
+        if (!m_window) return;
         m_dlg->close();
-        m_dlg.reset();
+        m_window.reset();
+        m_dlg = nullptr;
     }
     CKinetraDlg& dlg() { return *m_dlg; }
 
@@ -282,7 +324,7 @@ public:
         }
         QTest::keyClick(box, up ? Qt::Key_Up : Qt::Key_Down);
     }
-    // Types text into an address box (1012, 1014) in place of what it holds.
+    // Types text into an address box (IDC_DEV_ADDR, IDC_ADDR) in place of what it holds.
     void type(int id, const QString& text) const {
         QLineEdit* line = combo(id)->lineEdit();
         line->selectAll();
@@ -299,9 +341,12 @@ public:
     }
 
     // The value cell of row (0..4) and axis (0 X, 1 Y, 2 Z) of the value table.
-    QString cell(int row, int axis) const {
-        auto* list = qobject_cast<CMyListCtrl*>(item(1062));
-        const QTableWidgetItem* it = list ? list->item(row, axis + 1) : nullptr;
+    QString cell(int row, int axis) const { return tableText(row, axis + 1); }
+    // The heading of row (0..4) of the value table.
+    QString heading(int row) const { return tableText(row, 0); }
+    QString tableText(int row, int column) const {
+        auto* list = qobject_cast<CMyListCtrl*>(item(IDC_VALUES));
+        const QTableWidgetItem* it = list ? list->item(row, column) : nullptr;
         return it ? it->text() : QString();
     }
     QStringList row(int r) const { return {cell(r, 0), cell(r, 1), cell(r, 2)}; }
@@ -309,7 +354,8 @@ public:
     // The lines of the trace box that start with prefix ("Tx: ", "Rx: ").
     QStringList traceLines(const QString& prefix) const {
         QStringList out;
-        for (const QString& line : text(1015).split(QRegularExpression("[\r\n\u2029]+"), Qt::SkipEmptyParts))
+        for (const QString& line :
+             text(IDC_TRACE).split(QRegularExpression("[\r\n\u2029]+"), Qt::SkipEmptyParts))
             if (line.startsWith(prefix)) out << line;
         return out;
     }
@@ -326,7 +372,9 @@ public:
 private:
     Sandbox m_sandbox;
     kinetra::MessageBoxRecorder m_boxes;
-    std::unique_ptr<CKinetraDlg> m_dlg;
+    std::unique_ptr<Sim> m_sim;
+    std::unique_ptr<kinetra::test::TestWindow> m_window;
+    CKinetraDlg* m_dlg = nullptr;
 };
 
 // ---------------------------------------------------------------------------------
@@ -412,6 +460,15 @@ inline std::optional<FrameValues> decodeDataFrame(const QByteArray& frame, int p
     if (n != 44) return std::nullopt;                         // the default form of the simulator
     if (model == 'C') return full(d, 1e-3, 12, 18, 30, 1e-7); // milli-g, 0.1 um
     return full(d, 1e-6, 14, 20, 32, 1e-6);                   // the block form
+}
+
+// The accelerations of every data frame the simulator sent, in order (protocol and
+// model as decodeDataFrame takes them).
+inline std::vector<QStringList> sentAccelerations(const Sim& sim, int protocol = 0, char model = 'A') {
+    std::vector<QStringList> out;
+    for (const LogEvent& e : sim.sent())
+        if (std::optional<FrameValues> v = decodeDataFrame(e.bytes, protocol, model)) out.push_back(v->acc);
+    return out;
 }
 
 } // namespace e2e

@@ -1,6 +1,8 @@
-// A clock for the data log's tests: the local time starts at a fixed moment and
-// moves only when the test advances it; the writer's waits end when the test has
-// advanced past them (or a stop is requested). No test sleeps to hope.
+// The data log's clock for tests: the local time starts at a fixed moment and moves
+// only when the test advances it (or sets its second). The writer's waits end when
+// the test has advanced past them, or a stop is requested; a clock made with
+// Sleeps::Real lets them take their real time instead, for a test that leaves the
+// writer to itself. No test sleeps to hope.
 #pragma once
 
 #include "record/DataLog.h"
@@ -16,22 +18,36 @@ namespace kinetra::test {
 
 class StepClock final : public DataLogClock {
 public:
-    explicit StepClock(LocalTime base) : m_base(base) {}
+    enum class Sleeps { Stepped, Real };
+    explicit StepClock(LocalTime base, Sleeps sleeps = Sleeps::Stepped) : m_base(base), m_sleepMode(sleeps) {}
 
     LocalTime now() override {
         std::lock_guard g(m_mutex);
         using namespace std::chrono;
         const auto day = sys_days{year{m_base.year} / m_base.month / m_base.day};
         const auto at = day + hours{m_base.hour} + minutes{m_base.minute} + seconds{m_base.second} +
-                        milliseconds{m_base.millisecond} + milliseconds{m_wallFrozen ? m_frozenAt : m_elapsed};
+                        milliseconds{m_base.millisecond} +
+                        milliseconds{m_wallFrozen ? m_frozenAt : m_elapsed};
         const auto d = floor<days>(at);
         const year_month_day ymd{d};
         const hh_mm_ss hms{at - d};
-        return {int(ymd.year()), int(unsigned(ymd.month())), int(unsigned(ymd.day())), int(hms.hours().count()),
-                int(hms.minutes().count()), int(hms.seconds().count()), int(hms.subseconds().count())};
+        return {int(ymd.year()),
+                int(unsigned(ymd.month())),
+                int(unsigned(ymd.day())),
+                int(hms.hours().count()),
+                int(hms.minutes().count()),
+                int(hms.seconds().count()),
+                int(hms.subseconds().count())};
     }
 
     void sleep(std::chrono::milliseconds d, std::stop_token st) override {
+        if (m_sleepMode == Sleeps::Real) {
+            std::mutex m;
+            std::condition_variable_any cv;
+            std::unique_lock lock(m);
+            cv.wait_for(lock, st, d, [] { return false; });
+            return;
+        }
         std::unique_lock lock(m_mutex);
         const std::int64_t until = m_elapsed + d.count();
         m_sleepingFor = d.count();
@@ -46,6 +62,11 @@ public:
         std::lock_guard g(m_mutex);
         m_elapsed += d.count();
         m_cv.notify_all();
+    }
+    // The local time's second from now on (the rest of the time stays).
+    void setSecond(int second) {
+        std::lock_guard g(m_mutex);
+        m_base.second = second;
     }
     // The wall time stays where it is now while the writer's waits go on.
     void freezeWall() {
@@ -67,6 +88,7 @@ private:
     std::mutex m_mutex;
     std::condition_variable_any m_cv;
     LocalTime m_base;
+    const Sleeps m_sleepMode;
     std::int64_t m_elapsed = 0;
     std::int64_t m_frozenAt = 0;
     bool m_wallFrozen = false;
@@ -78,8 +100,7 @@ private:
 inline bool waitUntil(const std::function<bool()>& done) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
+        if (std::chrono::steady_clock::now() > deadline) return false;
         std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
     return true;

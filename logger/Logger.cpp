@@ -1,0 +1,151 @@
+#include "logger/Logger.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdint>
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+namespace kinetra::logger {
+
+namespace {
+
+sigset_t LoopSignals() {
+    sigset_t s;
+    sigemptyset(&s);
+    sigaddset(&s, SIGTERM);
+    sigaddset(&s, SIGINT);
+    sigaddset(&s, SIGHUP);
+    return s;
+}
+
+bool SameLine(const PortConfig& a, const PortConfig& b) { return a.path == b.path && a.line == b.line; }
+
+} // namespace
+
+Logger::Logger(std::string configPath, StatusLog& status, Notify notify, std::chrono::microseconds watchdog)
+    : m_path(std::move(configPath)), m_status(status), m_notify(std::move(notify)), m_watchdog(watchdog) {
+    const sigset_t s = LoopSignals();
+    pthread_sigmask(SIG_BLOCK, &s, nullptr);
+    std::signal(SIGPIPE, SIG_IGN);
+    m_signalFd = signalfd(-1, &s, SFD_CLOEXEC | SFD_NONBLOCK);
+    m_wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+}
+
+Logger::~Logger() {
+    stopAll();
+    if (m_signalFd >= 0) close(m_signalFd);
+    if (m_wakeFd >= 0) close(m_wakeFd);
+}
+
+void Logger::apply(const LoggerConfig& config) {
+    const bool sameLogger = config.name == m_config.name && config.dataDir == m_config.dataDir;
+    // ports that are gone, or whose line changed, stop; the others take their new sensors
+    std::vector<std::unique_ptr<PortRunner>> kept;
+    for (auto& runner : m_ports) {
+        auto it = std::find_if(config.ports.begin(), config.ports.end(),
+                               [&](const PortConfig& p) { return sameLogger && SameLine(p, runner->config()); });
+        if (it == config.ports.end()) {
+            m_status.write(Priority::Info, "port " + runner->config().path + ": stopped");
+            runner->stop();
+            continue;
+        }
+        runner->applySensors(*it, config);
+        runner->setStatusInterval(config.statusInterval);
+        kept.push_back(std::move(runner));
+    }
+    m_ports = std::move(kept);
+    const int wakeFd = m_wakeFd;
+    for (const PortConfig& p : config.ports) {
+        const bool running = std::any_of(m_ports.begin(), m_ports.end(),
+                                         [&](const auto& r) { return r->config().path == p.path; });
+        if (running) continue;
+        m_status.write(Priority::Info, "port " + p.path + ": " + std::to_string(p.sensors.size()) + " sensor(s)");
+        m_ports.push_back(std::make_unique<PortRunner>(p, config, m_status, [wakeFd] {
+            const std::uint64_t one = 1;
+            (void)!write(wakeFd, &one, sizeof one);
+        }));
+    }
+    m_config = config;
+}
+
+void Logger::reload() {
+    m_notify("RELOADING=1");
+    ConfigResult r = LoadConfig(m_path);
+    if (!r.errors.empty()) {
+        for (const std::string& e : r.errors) m_status.write(Priority::Error, e);
+        m_status.write(Priority::Error, "configuration not taken: the logger goes on as it was");
+    } else {
+        m_status.write(Priority::Info, "configuration read again from " + m_path);
+        apply(r.config);
+    }
+    m_notify("READY=1");
+}
+
+void Logger::stopAll() {
+    for (auto& p : m_ports) p->stop();
+    m_ports.clear();
+}
+
+int Logger::run(const LoggerConfig& config) {
+    if (m_signalFd < 0 || m_wakeFd < 0) {
+        m_status.write(Priority::Error, "cannot set up signals and wake-ups");
+        return 1;
+    }
+    m_status.write(Priority::Info, "logger " + config.name + " starting, data in " + config.dataDir);
+    apply(config);
+    m_notify("READY=1");
+    BusTime nextWatchdog = BusClock::now();
+    for (;;) {
+        BusTime now = BusClock::now();
+        BusTime next = BusTime::max();
+        for (auto& p : m_ports) next = std::min(next, p->tick(now));
+        if (m_watchdog.count() > 0) {
+            if (now >= nextWatchdog) {
+                m_notify("WATCHDOG=1");
+                nextWatchdog = now + m_watchdog / 2;
+            }
+            next = std::min(next, nextWatchdog);
+        }
+        now = BusClock::now();
+        timespec timeout{};
+        timespec* pTimeout = nullptr;
+        if (next != BusTime::max()) {
+            const auto wait = std::max(BusDuration::zero(), next - now);
+            const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(wait).count();
+            timeout.tv_sec = static_cast<time_t>(ns / 1'000'000'000);
+            timeout.tv_nsec = static_cast<long>(ns % 1'000'000'000);
+            pTimeout = &timeout;
+        }
+        pollfd fds[2] = {{m_signalFd, POLLIN, 0}, {m_wakeFd, POLLIN, 0}};
+        if (ppoll(fds, 2, pTimeout, nullptr) < 0 && errno != EINTR) {
+            m_status.write(Priority::Error, "the main loop failed");
+            stopAll();
+            return 1;
+        }
+        if (fds[1].revents & POLLIN) {
+            std::uint64_t n;
+            (void)!read(m_wakeFd, &n, sizeof n);
+        }
+        if (fds[0].revents & POLLIN) {
+            signalfd_siginfo si{};
+            while (read(m_signalFd, &si, sizeof si) == static_cast<ssize_t>(sizeof si)) {
+                if (si.ssi_signo == SIGHUP) {
+                    reload();
+                    continue;
+                }
+                m_notify("STOPPING=1");
+                m_status.write(Priority::Info, "stopping: writing what is held");
+                stopAll();
+                m_status.write(Priority::Info, "stopped");
+                return 0;
+            }
+        }
+    }
+}
+
+} // namespace kinetra::logger

@@ -1,0 +1,47 @@
+// kinetra-logger's main loop: one PortRunner per configured port, driven from one
+// thread that sleeps until the earliest thing any port has to do, a received block,
+// or a signal. SIGTERM and SIGINT end it (every row held is written), SIGHUP reads
+// the configuration again: sensors added, removed or changed take effect, unchanged
+// ones go on without losing a row.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "logger/LoggerConfig.h"
+#include "logger/PortRunner.h"
+#include "logger/StatusLog.h"
+
+namespace kinetra::logger {
+
+// The service manager's side: "READY=1", "STOPPING=1", "WATCHDOG=1", "RELOADING=1".
+using Notify = std::function<void(const char*)>;
+
+class Logger {
+public:
+    // Blocks SIGTERM, SIGINT and SIGHUP for the calling thread (and the threads it
+    // starts), so they arrive only through the loop.
+    Logger(std::string configPath, StatusLog& status, Notify notify, std::chrono::microseconds watchdog);
+    ~Logger();
+
+    // Runs the configuration until SIGTERM or SIGINT; returns the exit status.
+    int run(const LoggerConfig& config);
+
+private:
+    void apply(const LoggerConfig& config);
+    void reload();
+    void stopAll();
+
+    std::string m_path;
+    StatusLog& m_status;
+    Notify m_notify;
+    std::chrono::microseconds m_watchdog;
+    LoggerConfig m_config;
+    std::vector<std::unique_ptr<PortRunner>> m_ports;
+    int m_wakeFd = -1;
+    int m_signalFd = -1;
+};
+
+} // namespace kinetra::logger

@@ -1,0 +1,213 @@
+#include "logger/PortRunner.h"
+
+#include <cerrno>
+#include <cstring>
+
+namespace kinetra::logger {
+
+namespace {
+
+constexpr std::chrono::seconds kRateTick{1};
+
+std::string Errno(int err) {
+    char buf[128];
+    return ::strerror_r(err, buf, sizeof buf); // the GNU form gives the text
+}
+
+} // namespace
+
+PortRunner::PortRunner(const PortConfig& config, const LoggerConfig& logger, StatusLog& status,
+                       std::function<void()> wake)
+    : m_config(config), m_status(status), m_wake(std::move(wake)), m_statusInterval(logger.statusInterval),
+      m_bus(config.line, *this, *this) {
+    const BusTime now = BusClock::now();
+    std::lock_guard g(m_lock);
+    for (const BusSensorSettings& s : config.sensors) addSensor(s, logger, now);
+    m_bus.lost("not opened yet");
+    m_nextStatus = now + m_statusInterval;
+    m_nextRate = now + kRateTick;
+}
+
+PortRunner::~PortRunner() { stop(); }
+
+void PortRunner::addSensor(const BusSensorSettings& s, const LoggerConfig& logger, BusTime now) {
+    Sensor sensor;
+    sensor.statusSince = now;
+    sensor.bus = &m_bus.add(s, now);
+    sensor.fanOut = std::make_unique<SensorFanOut>(s.name, sensor.bus->measurement());
+    auto csv = std::make_unique<CsvSink>(SensorFolder(logger, s), kModelNames[static_cast<std::size_t>(s.model)],
+                                         [this, name = s.name](const std::string& text) {
+                                             m_status.write(Priority::Error, name + ": " + text);
+                                         });
+    sensor.csv = csv.get();
+    m_status.write(Priority::Info, s.name + ": recording into " + csv->file());
+    sensor.fanOut->add(std::move(csv));
+    sensor.bus->measurement().sink = sensor.fanOut.get();
+    m_sensors[s.name] = std::move(sensor);
+}
+
+void PortRunner::removeSensor(const std::string& name, BusTime now) {
+    auto it = m_sensors.find(name);
+    if (it == m_sensors.end()) return;
+    it->second.bus->measurement().sink = nullptr;
+    m_bus.remove(name, now);
+    std::size_t lost = 0;
+    for (const auto& sink : it->second.fanOut->sinks()) lost += sink->close();
+    if (lost > 0) m_status.write(Priority::Error, name + ": " + std::to_string(lost) + " rows could not be written");
+    m_status.write(Priority::Info, name + ": removed");
+    m_sensors.erase(it);
+}
+
+void PortRunner::applySensors(const PortConfig& config, const LoggerConfig& logger) {
+    const BusTime now = BusClock::now();
+    std::lock_guard g(m_lock);
+    // removed or changed
+    std::vector<std::string> gone;
+    for (const auto& [name, sensor] : m_sensors) {
+        auto it = std::find_if(config.sensors.begin(), config.sensors.end(),
+                               [&](const BusSensorSettings& s) { return s.name == name; });
+        if (it == config.sensors.end() || !(*it == sensor.bus->settings())) gone.push_back(name);
+    }
+    for (const std::string& name : gone) removeSensor(name, now);
+    // added (or changed, back again)
+    for (const BusSensorSettings& s : config.sensors)
+        if (!m_sensors.count(s.name)) addSensor(s, logger, now);
+    m_config = config;
+}
+
+void PortRunner::tryOpen(BusTime now) {
+    m_nextOpen = now + kReopenEvery;
+    if (!m_port.SetupPort(this, m_config.path, m_config.line.baud, m_config.line.parity)) {
+        const int err = m_port.OpenError();
+        const std::string reason = m_config.path + ": " + (err ? Errno(err) : std::string("cannot be opened"));
+        if (reason != m_openFailure) m_status.write(Priority::Warning, "port " + reason + ": waiting for it");
+        m_openFailure = reason;
+        std::lock_guard g(m_lock);
+        m_bus.lost(reason);
+        return;
+    }
+    // Polled lines answer at once: hand each block on without gathering more.
+    const bool stream = m_config.sensors.size() == 1 && m_config.sensors.front().mode == SensorMode::Stream;
+    m_port.SetGatherTime(stream ? kStreamGatherTime : std::chrono::microseconds(0));
+    m_lost = false;
+    m_openFailure.clear();
+    {
+        std::lock_guard g(m_lock);
+        m_lostReason.clear();
+        m_bus.opened(BusClock::now());
+    }
+    if (!m_port.StartMonitor()) {
+        std::lock_guard g(m_lock);
+        m_bus.lost("the port's monitor did not start");
+    }
+}
+
+BusTime PortRunner::tick(BusTime now) {
+    if (m_stopped) return BusTime::max();
+    bool open;
+    {
+        std::lock_guard g(m_lock);
+        open = m_bus.open();
+        if (open && (m_lost || m_port.State() == CSerialPort::PortState::Failed)) {
+            m_bus.lost(m_lostReason.empty() ? "the port failed" : m_lostReason);
+            open = false;
+        }
+    }
+    if (!open && now >= m_nextOpen) {
+        m_port.ShutdownPort(); // the monitor thread of a lost port ends here, outside the lock
+        tryOpen(now);
+    }
+    std::lock_guard g(m_lock);
+    m_bus.run(now);
+    if (now >= m_nextRate) rateTick(now);
+    if (now >= m_nextStatus) statusLines(now);
+    BusTime next = std::min({m_bus.nextWake(), m_nextRate, m_nextStatus});
+    if (!m_bus.open()) next = std::min(next, m_nextOpen);
+    return next;
+}
+
+void PortRunner::rateTick(BusTime now) {
+    m_nextRate = now + kRateTick;
+    for (auto& [name, s] : m_sensors) {
+        const std::uint64_t frames = s.bus->counters().frames - s.bus->counters().checksumErrors;
+        s.csv->setRateText(std::to_string(frames - s.framesAtRate));
+        s.framesAtRate = frames;
+    }
+}
+
+void PortRunner::statusLines(BusTime now) {
+    m_nextStatus = now + m_statusInterval;
+    for (auto& [name, s] : m_sensors) {
+        const SensorCounters& c = s.bus->counters();
+        const std::uint64_t rows = s.fanOut->rows();
+        const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(now - s.statusSince).count();
+        s.statusSince = now;
+        m_status.write(Priority::Info,
+                       name + ": " + std::string(SensorStateText(s.bus->state())) + ", in the last " +
+                           std::to_string(seconds) + " s: frames " +
+                           std::to_string(c.frames - s.lastStatus.frames) + ", checksum errors " +
+                           std::to_string(c.checksumErrors - s.lastStatus.checksumErrors) + ", timeouts " +
+                           std::to_string(c.timeouts - s.lastStatus.timeouts) + ", rows written " +
+                           std::to_string(rows - s.rowsAtStatus));
+        s.lastStatus = c;
+        s.rowsAtStatus = rows;
+    }
+}
+
+void PortRunner::stop() {
+    if (m_stopped) return;
+    m_stopped = true;
+    m_port.ShutdownPort();
+    std::lock_guard g(m_lock);
+    statusLines(BusClock::now()); // the counts since the last status lines
+    for (auto& [name, s] : m_sensors) {
+        s.bus->measurement().sink = nullptr;
+        std::size_t lost = 0;
+        for (const auto& sink : s.fanOut->sinks()) lost += sink->close();
+        if (lost > 0) m_status.write(Priority::Error, name + ": " + std::to_string(lost) + " rows could not be written");
+    }
+}
+
+void PortRunner::deliverBlock(const std::uint8_t* data, std::size_t n, const RxBlockInfo&) {
+    const BusTime now = BusClock::now();
+    bool polling;
+    {
+        std::lock_guard g(m_lock);
+        m_bus.received(data, n, now);
+        polling = !m_bus.streaming();
+    }
+    // A polled line may now be free for the next request; a stream needs nothing of
+    // the main loop until its silence timer.
+    if (polling) m_wake();
+}
+
+void PortRunner::showMessage(const std::string& text, const std::string& caption) {
+    m_status.write(Priority::Error, "port " + m_config.path + ": " + caption + ": " + text);
+}
+
+void PortRunner::portLost() {
+    {
+        std::lock_guard g(m_lock);
+        m_lostReason = "device gone";
+    }
+    m_lost = true;
+    m_wake();
+}
+
+bool PortRunner::send(const std::uint8_t* bytes, std::size_t n) { return m_port.QueueSend(bytes, n); }
+
+void PortRunner::stateChanged(BusSensor& sensor, SensorState state, std::string_view reason) {
+    Priority p = Priority::Info;
+    if (state == SensorState::NotAnswering || state == SensorState::WaitingForDevice) p = Priority::Warning;
+    std::string text = sensor.name() + ": " + std::string(SensorStateText(state));
+    if (!reason.empty()) text += " (" + std::string(reason) + ")";
+    m_status.write(p, text);
+}
+
+void PortRunner::lineNotQuiet() {
+    m_status.write(Priority::Error, "port " + m_config.path +
+                                        ": the line carries data nobody asked for: a sensor on this shared port "
+                                        "streams on its own; set it to answer requests or give it a port of its own");
+}
+
+} // namespace kinetra::logger

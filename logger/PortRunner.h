@@ -1,0 +1,93 @@
+// One configured port of the logger: the serial engine with its monitor thread, the
+// bus scheduler that owns the line, and each sensor's record sinks. Received blocks
+// are parsed on the monitor thread; the logger's main thread calls tick() to send
+// requests, time out answers, reopen a lost port and write the status lines. One
+// lock serialises the two; it is never held while the engine is set up or shut down.
+#pragma once
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "logger/LoggerConfig.h"
+#include "logger/RecordSink.h"
+#include "logger/StatusLog.h"
+#include "serial/BusScheduler.h"
+#include "serial/SerialPort.h"
+
+namespace kinetra::logger {
+
+// How often a missing or lost port is looked for.
+inline constexpr std::chrono::milliseconds kReopenEvery{500};
+// A streaming port's monitor thread lets the line run this long after each block,
+// so frames come a dozen at a time: no one waits for them, and each wake-up costs.
+// Well below what a terminal's buffer holds at 230400 baud.
+inline constexpr std::chrono::microseconds kStreamGatherTime{20000};
+
+class PortRunner final : private SerialOwner, private BusPort, private BusEvents {
+public:
+    // wake: called from the monitor thread when tick() should run soon.
+    PortRunner(const PortConfig& config, const LoggerConfig& logger, StatusLog& status, std::function<void()> wake);
+    ~PortRunner() override;
+
+    const PortConfig& config() const { return m_config; }
+
+    // Adds, removes and changes sensors to match `config` (same path and line
+    // settings); unchanged sensors go on untouched.
+    void applySensors(const PortConfig& config, const LoggerConfig& logger);
+    void setStatusInterval(std::chrono::seconds s) { m_statusInterval = s; }
+
+    // Main thread: opens or reopens the port when due, runs the scheduler, writes the
+    // minute's status lines. Returns when it wants to run next.
+    BusTime tick(BusTime now);
+
+    // Stops the engine and closes every sensor's sinks (rows held are written).
+    void stop();
+
+private:
+    struct Sensor {
+        BusSensor* bus = nullptr;
+        std::unique_ptr<SensorFanOut> fanOut;
+        CsvSink* csv = nullptr;
+        SensorCounters lastStatus;
+        std::uint64_t rowsAtStatus = 0;
+        std::uint64_t framesAtRate = 0;
+        BusTime statusSince{};
+    };
+
+    void addSensor(const BusSensorSettings& s, const LoggerConfig& logger, BusTime now);
+    void removeSensor(const std::string& name, BusTime now);
+    void tryOpen(BusTime now);
+    void statusLines(BusTime now);
+    void rateTick(BusTime now);
+
+    // SerialOwner (monitor thread)
+    void deliverBlock(const std::uint8_t* data, std::size_t n, const RxBlockInfo& info) override;
+    void showMessage(const std::string& text, const std::string& caption) override;
+    void portLost() override;
+    // BusPort, BusEvents (under m_lock)
+    bool send(const std::uint8_t* bytes, std::size_t n) override;
+    void stateChanged(BusSensor& sensor, SensorState state, std::string_view reason) override;
+    void lineNotQuiet() override;
+
+    PortConfig m_config;
+    StatusLog& m_status;
+    std::function<void()> m_wake;
+    std::chrono::seconds m_statusInterval;
+
+    std::mutex m_lock; // the scheduler, the sensors and their sinks
+    CSerialPort m_port;
+    BusScheduler m_bus;
+    std::map<std::string, Sensor> m_sensors;
+    std::atomic<bool> m_lost{false};
+    std::string m_lostReason;
+    std::string m_openFailure; // the last reason the port could not be opened
+    BusTime m_nextOpen{};
+    BusTime m_nextStatus{};
+    BusTime m_nextRate{};
+    bool m_stopped = false;
+};
+
+} // namespace kinetra::logger

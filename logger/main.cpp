@@ -1,0 +1,84 @@
+// kinetra-logger: many TX610 sensors without a window, on several ports and on
+// RS-485 buses, each recorded into its own CSV files. See --help.
+#include "logger/Logger.h"
+#include "logger/LoggerConfig.h"
+#include "logger/StatusLog.h"
+
+#include <systemd/sd-daemon.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#ifndef KINETRA_VERSION
+#define KINETRA_VERSION "0"
+#endif
+
+namespace {
+
+constexpr char kUsage[] = R"(Usage: kinetra-logger [--config FILE] [--check]
+Records TX610 sensors on serial ports and RS-485 buses, each sensor into CSV files
+of its own, without a window. Runs until SIGTERM or SIGINT; SIGHUP reads the
+configuration again. Status lines go to standard error with systemd priority
+prefixes (<3> error, <4> warning, <6> information).
+
+  --config FILE   the configuration (default /etc/kinetra/logger.toml)
+  --check         read the configuration, print the ports and sensors it would run
+                  and each line's load and capacity in polls a second, then exit:
+                  0 when it is good, 2 with every error (file, line and key)
+  --version       print the version and exit
+  --help          this text
+)";
+
+int Usage(const std::string& problem) {
+    std::fprintf(stderr, "kinetra-logger: %s (see --help)\n", problem.c_str());
+    return 2;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    using namespace kinetra::logger;
+    std::string path = kDefaultConfigPath;
+    bool check = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--help" || a == "-h") {
+            std::fputs(kUsage, stdout);
+            return 0;
+        }
+        if (a == "--version") {
+            std::printf("kinetra-logger %s\n", KINETRA_VERSION);
+            return 0;
+        }
+        if (a == "--check") {
+            check = true;
+        } else if (a == "--config") {
+            if (i + 1 >= argc) return Usage("--config needs a file");
+            path = argv[++i];
+        } else if (a.rfind("--config=", 0) == 0) {
+            path = a.substr(9);
+        } else {
+            return Usage("unknown option " + a);
+        }
+    }
+
+    const ConfigResult r = LoadConfig(path);
+    if (!r.errors.empty()) {
+        StatusLog status;
+        for (const std::string& e : r.errors)
+            check ? (void)std::fprintf(stderr, "%s\n", e.c_str()) : status.write(Priority::Error, e);
+        return 2;
+    }
+    if (check) {
+        std::fputs(DescribeConfig(r.config).c_str(), stdout);
+        return 0;
+    }
+
+    StatusLog status;
+    std::uint64_t watchdogUsec = 0;
+    if (sd_watchdog_enabled(0, &watchdogUsec) <= 0) watchdogUsec = 0;
+    Logger logger(path, status, [](const char* state) { sd_notify(0, state); },
+                  std::chrono::microseconds(watchdogUsec));
+    return logger.run(r.config);
+}

@@ -1,0 +1,366 @@
+#include "serial/BusScheduler.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace kinetra {
+
+namespace {
+
+// Longest data answers: 68 frames are L + 1 bytes, Modbus read answers N + 5.
+constexpr std::size_t k68LongestAccAnswer = 17;  // L = 16
+constexpr std::size_t k68LongestFullAnswer = 49; // L = 48
+constexpr std::size_t kModbusLongestAccAnswer = 12 + 5;
+constexpr std::size_t kModbusLongestFullAnswer = 48 + 5;
+
+BusDuration Seconds(double s) {
+    return std::chrono::duration_cast<BusDuration>(std::chrono::duration<double>(s));
+}
+
+} // namespace
+
+std::string_view SensorStateText(SensorState s) {
+    switch (s) {
+    case SensorState::Starting: return "starting";
+    case SensorState::Answering: return "answering";
+    case SensorState::Streaming: return "streaming";
+    case SensorState::NotAnswering: return "not answering";
+    case SensorState::WaitingForDevice: return "waiting for device";
+    }
+    return "unknown";
+}
+
+double CharacterSeconds(int baud, char parity) {
+    const int bits = (parity == 'N' || parity == 'n') ? 10 : 11;
+    return baud > 0 ? static_cast<double>(bits) / baud : 0.0;
+}
+
+BusDuration QuietTime(int baud, char parity) {
+    // rounded up, so the quiet is never shorter than 3.5 characters
+    const double s = kQuietCharacters * CharacterSeconds(baud, parity);
+    return std::chrono::microseconds(static_cast<long long>(std::ceil(s * 1e6)));
+}
+
+std::size_t ReadAnswerSize(DeviceProtocol protocol, SensorModel model) {
+    const bool full = IsVelocityModel(model);
+    if (protocol == DeviceProtocol::Vexa68) return full ? k68LongestFullAnswer : k68LongestAccAnswer;
+    return full ? kModbusLongestFullAnswer : kModbusLongestAccAnswer;
+}
+
+BusDuration PollLineTime(DeviceProtocol protocol, SensorModel model, int baud, char parity) {
+    const auto request = BuildRequest(protocol, CommandKind::Read, 1, 0, model);
+    const std::size_t bytes = (request ? request->size : 0) + ReadAnswerSize(protocol, model);
+    return Seconds(static_cast<double>(bytes) * CharacterSeconds(baud, parity)) + QuietTime(baud, parity);
+}
+
+// ---------------------------------------------------------------------------------
+
+BusSensor::BusSensor(const BusSensorSettings& settings, DeviceProtocol protocol)
+    : m_settings(settings), m_parser(m_rx, m_rxCounters, m_measure, m_protocol, m_trace, *this) {
+    m_protocol.protocol = protocol;
+    m_protocol.model = settings.model;
+    m_protocol.deviceAddress = settings.address;
+    m_protocol.outputMode = OutputMode::AnswerOutput;
+    // Several sensors may share the line: a 68 frame of another address is not ours.
+    m_parser.setOwnAddressOnly(true);
+}
+
+BusSensor::FeedResult BusSensor::feed(const std::uint8_t* bytes, std::size_t n) {
+    m_frameEnded = false;
+    m_settingReply = false;
+    const double errorsBefore = m_rxCounters.m_errorCount;
+    if (m_protocol.protocol.load(std::memory_order_relaxed) == DeviceProtocol::Vexa68)
+        m_parser.Parse68(bytes, n);
+    else
+        m_parser.ParseModbus(bytes, n);
+    FeedResult r;
+    r.frames = static_cast<std::uint64_t>(m_rxCounters.m_frameCount);
+    r.errors = static_cast<std::uint64_t>(m_rxCounters.m_errorCount - errorsBefore);
+    r.settingReply = m_settingReply;
+    m_rxCounters.m_frameCount = 0;
+    if (m_rxCounters.m_errorCount > 1e6) m_rxCounters.resetErrors();
+    m_counters.frames += r.frames;
+    m_counters.checksumErrors += r.errors;
+    // Nobody shows the trace: keep it from growing.
+    if (m_trace.size() > 4096) (void)m_trace.take();
+    return r;
+}
+
+bool BusSensor::midFrame() const {
+    return m_rx.state == RxState::RxHeader || m_rx.state == RxState::RxData || m_rx.state == RxState::RxShort;
+}
+
+// ---------------------------------------------------------------------------------
+
+BusScheduler::BusScheduler(const BusLineSettings& line, BusPort& port, BusEvents& events)
+    : m_line(line), m_port(port), m_events(events), m_quiet(QuietTime(line.baud, line.parity)) {
+    m_timeout = line.answerTimeout.count() > 0 ? BusDuration(line.answerTimeout) : BusDuration::zero();
+}
+
+BusSensor& BusScheduler::add(const BusSensorSettings& settings, BusTime now) {
+    m_sensors.push_back(std::make_unique<BusSensor>(settings, m_line.protocol));
+    BusSensor& s = *m_sensors.back();
+    s.m_due = now;
+    if (m_line.answerTimeout.count() <= 0) {
+        // long enough for the slowest model on the line
+        BusDuration longest{};
+        for (const auto& p : m_sensors)
+            longest = std::max(longest, PollLineTime(m_line.protocol, p->settings().model, m_line.baud,
+                                                     m_line.parity));
+        m_timeout = longest + kTimeoutMargin;
+    }
+    if (m_phase == Phase::Streaming) {
+        // the stream's port is its own: a newcomer makes it a bus
+        m_phase = Phase::Polling;
+        for (auto& p : m_sensors) p->m_streaming = false;
+    }
+    if (m_phase != Phase::Closed) setState(s, SensorState::Starting, {});
+    return s;
+}
+
+void BusScheduler::remove(std::string_view name, BusTime now) {
+    auto it = std::find_if(m_sensors.begin(), m_sensors.end(), [&](const auto& p) { return p->name() == name; });
+    if (it == m_sensors.end()) return;
+    if (m_out.sensor == it->get()) {
+        m_out = {};
+        // its answer may still come: wait for the line to fall quiet
+        m_quietUntil = std::max(m_quietUntil, now + m_timeout);
+    }
+    std::erase_if(m_held, [&](const HeldCommand& h) { return h.sensor == name; });
+    m_sensors.erase(it);
+}
+
+BusSensor* BusScheduler::find(std::string_view name) {
+    for (auto& p : m_sensors)
+        if (p->name() == name) return p.get();
+    return nullptr;
+}
+
+std::vector<BusSensor*> BusScheduler::sensors() {
+    std::vector<BusSensor*> out;
+    for (auto& p : m_sensors) out.push_back(p.get());
+    return out;
+}
+
+void BusScheduler::setState(BusSensor& s, SensorState state, std::string_view reason) {
+    if (s.m_state == state) return;
+    s.m_state = state;
+    m_events.stateChanged(s, state, reason);
+}
+
+void BusScheduler::opened(BusTime now) {
+    m_phase = Phase::Listening;
+    m_listenEnd = now + kProbeListen;
+    m_quietUntil = now;
+    m_strayDuringListen = false;
+    m_framesBeforeListen = m_sensors.size() == 1 ? m_sensors.front()->m_counters.frames : 0;
+    m_out = {};
+    for (auto& p : m_sensors) {
+        p->abandon();
+        p->m_streaming = false;
+        p->m_misses = 0;
+        p->m_due = m_listenEnd;
+        setState(*p, SensorState::Starting, {});
+    }
+}
+
+void BusScheduler::lost(std::string_view reason) {
+    m_phase = Phase::Closed;
+    m_out = {};
+    for (auto& p : m_sensors) {
+        p->abandon();
+        setState(*p, SensorState::WaitingForDevice, reason);
+    }
+    for (const HeldCommand& h : m_held)
+        if (BusSensor* s = find(h.sensor)) m_events.commandDone(*s, false);
+    m_held.clear();
+}
+
+void BusScheduler::received(const std::uint8_t* bytes, std::size_t n, BusTime now) {
+    if (n == 0) return;
+    switch (m_phase) {
+    case Phase::Closed:
+        return;
+    case Phase::Listening:
+        // A lone sensor may be streaming: its parser looks. On a shared line nobody
+        // was asked, so nothing may be talking.
+        if (m_sensors.size() == 1)
+            m_sensors.front()->feed(bytes, n);
+        else
+            m_strayDuringListen = true;
+        return;
+    case Phase::Streaming: {
+        BusSensor& s = *m_sensors.front();
+        if (s.feed(bytes, n).frames > 0) {
+            s.m_lastFrame = now;
+            setState(s, SensorState::Streaming, {});
+        }
+        return;
+    }
+    case Phase::Polling:
+        break;
+    }
+    if (!m_out.sensor) {
+        // Nobody was asked (a late answer, noise): dropped, and the line must fall
+        // quiet again before the next request.
+        m_quietUntil = std::max(m_quietUntil, now + m_quiet);
+        return;
+    }
+    BusSensor& s = *m_out.sensor;
+    const BusSensor::FeedResult r = s.feed(bytes, n);
+    if (r.frames > 0 || r.settingReply) answered(s, r, now);
+}
+
+void BusScheduler::answered(BusSensor& s, const BusSensor::FeedResult& r, BusTime now) {
+    const bool command = m_out.command;
+    m_out = {};
+    m_quietUntil = now + m_quiet;
+    if (command) m_events.commandDone(s, r.settingReply);
+    if (r.frames > r.errors || r.settingReply) {
+        s.m_misses = 0;
+        setState(s, SensorState::Answering, {});
+    }
+}
+
+void BusScheduler::timedOut(BusTime now) {
+    BusSensor& s = *m_out.sensor;
+    const bool command = m_out.command;
+    m_out = {};
+    s.m_rx.state = RxState::RxTimedOut; // a partial answer is abandoned
+    s.m_rx.count = 0;
+    ++s.m_counters.timeouts;
+    ++s.m_misses;
+    m_quietUntil = now + m_quiet;
+    if (command) m_events.commandDone(s, false);
+    if (s.m_misses >= 2) {
+        // ask again after a pause that doubles with every miss
+        const int doublings = std::min(s.m_misses - 2, 16);
+        const auto pause = std::min<BusDuration>(kMaxBackOff, kFirstBackOff * (1 << doublings));
+        s.m_due = std::max(s.m_due, now + pause);
+    }
+    if (s.m_misses >= kMissesBeforeNotAnswering)
+        setState(s, SensorState::NotAnswering, "no answer to " + std::to_string(s.m_misses) + " requests");
+}
+
+void BusScheduler::endListening(BusTime now) {
+    if (m_sensors.size() == 1) {
+        BusSensor& s = *m_sensors.front();
+        const bool sawFrames = s.m_counters.frames > m_framesBeforeListen || s.midFrame();
+        if (s.settings().mode == SensorMode::Stream || (s.settings().mode == SensorMode::Auto && sawFrames)) {
+            m_phase = Phase::Streaming;
+            s.m_streaming = true;
+            s.m_lastFrame = now;
+            if (sawFrames) setState(s, SensorState::Streaming, {});
+            return;
+        }
+    } else if (m_strayDuringListen) {
+        m_events.lineNotQuiet();
+    }
+    m_phase = Phase::Polling;
+    for (auto& p : m_sensors) p->abandon();
+    m_quietUntil = std::max(m_quietUntil, now);
+}
+
+bool BusScheduler::write(BusSensor& s, const RequestFrame& frame, bool command, BusTime now) {
+    if (!m_port.send(frame.data(), frame.size)) return false;
+    s.m_rx.state = RxState::RxAwaiting;
+    s.m_rx.count = 0;
+    ++s.m_counters.requests;
+    m_out = {&s, now + m_timeout, command};
+    return true;
+}
+
+BusSensor* BusScheduler::nextDue(BusTime now) {
+    BusSensor* best = nullptr;
+    for (auto& p : m_sensors)
+        if (p->m_due <= now && (!best || p->m_due < best->m_due)) best = p.get();
+    return best;
+}
+
+void BusScheduler::sendNext(BusTime now) {
+    while (!m_held.empty()) {
+        HeldCommand h = m_held.front();
+        m_held.pop_front();
+        if (BusSensor* s = find(h.sensor)) {
+            if (write(*s, h.frame, true, now)) return;
+            m_events.commandDone(*s, false);
+        }
+    }
+    BusSensor* s = nextDue(now);
+    if (!s) return;
+    const auto request = BuildRequest(m_line.protocol, CommandKind::Read, s->settings().address, 0,
+                                      s->settings().model);
+    if (!request) return;
+    // Its own period from when it fell due; a line that cannot keep up lets the one
+    // asked longest ago go first.
+    s->m_due = std::max(s->m_due + BusDuration(s->settings().period), now);
+    write(*s, *request, false, now);
+}
+
+void BusScheduler::run(BusTime now) {
+    switch (m_phase) {
+    case Phase::Closed:
+        return;
+    case Phase::Listening:
+        if (now < m_listenEnd) return;
+        endListening(now);
+        if (m_phase != Phase::Polling) return;
+        break;
+    case Phase::Streaming: {
+        BusSensor& s = *m_sensors.front();
+        if (now - s.m_lastFrame >= kStreamSilence)
+            setState(s, SensorState::NotAnswering, "no data for 1 s");
+        return;
+    }
+    case Phase::Polling:
+        break;
+    }
+    if (m_out.sensor && now >= m_out.deadline) timedOut(now);
+    if (!m_out.sensor && now >= m_quietUntil) sendNext(now);
+}
+
+BusTime BusScheduler::nextWake() const {
+    switch (m_phase) {
+    case Phase::Closed:
+        return BusTime::max();
+    case Phase::Listening:
+        return m_listenEnd;
+    case Phase::Streaming: {
+        const BusSensor& s = *m_sensors.front();
+        return s.m_state == SensorState::NotAnswering ? BusTime::max() : s.m_lastFrame + kStreamSilence;
+    }
+    case Phase::Polling:
+        break;
+    }
+    if (m_out.sensor) return m_out.deadline;
+    if (!m_held.empty()) return m_quietUntil;
+    BusTime due = BusTime::max();
+    for (const auto& p : m_sensors) due = std::min(due, p->m_due);
+    return due == BusTime::max() ? due : std::max(due, m_quietUntil);
+}
+
+bool BusScheduler::queueCommand(std::string_view name, const RequestFrame& frame) {
+    BusSensor* s = find(name);
+    if (!s || m_phase == Phase::Streaming || m_phase == Phase::Closed) return false;
+    m_held.push_back({std::string(name), frame});
+    return true;
+}
+
+double BusScheduler::askedPollsPerSecond() const {
+    double asked = 0;
+    for (const auto& p : m_sensors)
+        if (p->settings().period.count() > 0) asked += 1000.0 / static_cast<double>(p->settings().period.count());
+    return asked;
+}
+
+double BusScheduler::capacityPollsPerSecond() const {
+    if (m_sensors.empty()) return 0;
+    // the sensors' mix: each polled once per round
+    BusDuration round{};
+    for (const auto& p : m_sensors)
+        round += PollLineTime(m_line.protocol, p->settings().model, m_line.baud, m_line.parity);
+    const double seconds = std::chrono::duration<double>(round).count();
+    return seconds > 0 ? static_cast<double>(m_sensors.size()) / seconds : 0;
+}
+
+} // namespace kinetra
