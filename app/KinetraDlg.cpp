@@ -233,6 +233,7 @@ bool CKinetraDlg::Create() {
             group->addButton(radio, group->buttons().size());
         }
     }
+    CreateFindButton(units);
     BindControls();
     OnCreate();
     OnInitDialog();

@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -69,6 +70,9 @@ struct LineSetting {
     char parity = kFirstStartParity;
     friend bool operator==(const LineSetting&, const LineSetting&) = default;
 };
+std::string LineText(const LineSetting& s); // "9600 8N1"
+// For test reports.
+inline void PrintTo(const LineSetting& s, std::ostream* os);
 
 // Bits per character on the line: start, 8 data, parity when there is one, stop.
 inline double ByteSeconds(const LineSetting& s) {
@@ -187,6 +191,8 @@ private:
 // English one-line texts for a program without a window (kinetra-logger).
 std::string DescribeProgress(const ScanProgress& p);
 std::string DescribeFound(const FoundSensor& s);
-std::string LineText(const LineSetting& s); // "9600 8N1"
+inline void PrintTo(const LineSetting& s, std::ostream* os) {
+    *os << LineText(s);
+}
 
 } // namespace kinetra

@@ -532,6 +532,7 @@ void Acquisition::ProbeUnanswered() {
     m_scanning = false;
     ShowAnswerOutput();
     m_poll.setPolling(true, kAnswerPollPeriodMs);
+    m_view.probeUnanswered();
 }
 
 void Acquisition::AnswerTimeout() {

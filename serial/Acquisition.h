@@ -167,6 +167,9 @@ public:
     // A held settings command was given up (the operator has been told): it must
     // not stay pending.
     virtual void settingsCommandLost() {}
+    // The probe of an opened port got no answer and no other port is left to try:
+    // the window offers to search for the sensor.
+    virtual void probeUnanswered() {}
 };
 
 // The window's timers by id: setting a running id restarts its period.
