@@ -29,27 +29,37 @@ QString text(ScanText id, Language language) {
 
 // Carries the scan's reports from its thread to the dialog's: each is queued, and
 // dropped once the dialog is gone.
+// Carries one scan's reports from its thread to the dialog's: each is queued, and
+// dropped once the dialog is gone or has started another scan.
 class CFindSensorDlg::Observer final : public ScanObserver {
 public:
-    explicit Observer(CFindSensorDlg* dlg) : m_dlg(dlg) {}
+    Observer(CFindSensorDlg* dlg, int run) : m_dlg(dlg), m_run(run) {}
     void progress(const ScanProgress& p) override {
-        QMetaObject::invokeMethod(m_dlg, [dlg = m_dlg, p] { dlg->OnProgress(p); }, Qt::QueuedConnection);
+        post([p](CFindSensorDlg* d) { d->OnProgress(p); });
     }
     void found(const FoundSensor& s) override {
-        QMetaObject::invokeMethod(m_dlg, [dlg = m_dlg, s] { dlg->OnFound(s); }, Qt::QueuedConnection);
+        post([s](CFindSensorDlg* d) { d->OnFound(s); });
     }
     void finished(const ScanResult& r) {
-        QMetaObject::invokeMethod(m_dlg, [dlg = m_dlg, r] { dlg->OnFinished(r); }, Qt::QueuedConnection);
+        post([r](CFindSensorDlg* d) { d->OnFinished(r); });
     }
 
 private:
+    template <typename F> void post(F f) {
+        QMetaObject::invokeMethod(
+            m_dlg,
+            [dlg = m_dlg, run = m_run, f] {
+                if (run == dlg->m_run) f(dlg);
+            },
+            Qt::QueuedConnection);
+    }
     CFindSensorDlg* m_dlg;
+    int m_run;
 };
 
 CFindSensorDlg::CFindSensorDlg(QWidget* parent, Language language, ScanRequest request,
                                std::unique_ptr<ScanLine> line)
-    : QDialog(parent), m_language(language), m_request(std::move(request)), m_line(std::move(line)),
-      m_observer(std::make_unique<Observer>(this)) {
+    : QDialog(parent), m_language(language), m_request(std::move(request)), m_line(std::move(line)) {
     if (!m_line) m_line = std::make_unique<PosixScanLine>();
     setWindowTitle(text(ScanText::DialogTitle, language));
     setObjectName(QStringLiteral("FindSensorDlg"));
@@ -117,6 +127,7 @@ void CFindSensorDlg::StartSearch() {
     m_progress->setRange(0, 1);
     m_progress->setValue(0);
     m_finished = false;
+    m_observer = std::make_unique<Observer>(this, ++m_run);
     m_scanner = std::make_unique<SensorScanner>(*m_line, *m_observer);
     m_thread = std::thread([this] {
         const ScanResult r = m_scanner->run(m_request);

@@ -66,6 +66,7 @@ private:
     std::unique_ptr<Observer> m_observer;
     std::unique_ptr<SensorScanner> m_scanner;
     std::thread m_thread;
+    int m_run = 0; // reports of an earlier scan are dropped
     bool m_finished = true;
     std::vector<FoundSensor> m_found;
     std::optional<FoundSensor> m_chosen;

@@ -118,7 +118,7 @@ TEST_F(SimScanTest, APortHeldByAnotherProgramIsReportedBusy) {
 }
 
 TEST_F(SimScanTest, CancelClosesThePortWithinHalfASecond) {
-    SimProcess sim({"--address", "77"}); // silent at every likely address: the full scan goes on
+    SimProcess sim({"--silent-after", "0"}); // never answers: the full scan goes on
     ASSERT_FALSE(sim.path().empty());
     PosixScanLine line;
     Collect seen;
