@@ -145,7 +145,8 @@ struct SensorScanner::Plan {
         std::vector<SensorModel> variants; // the read of the stored model's kind first
     };
     // A quick stage listens and asks the likely addresses at one line setting; a sweep
-    // asks every other address there.
+    // asks every other address there. A full scan sweeps the most likely setting (the
+    // stored one, else the first-start one) right after asking there, then the rest.
     struct Stage {
         bool sweep;
         std::size_t line;
@@ -155,10 +156,12 @@ struct SensorScanner::Plan {
 
     std::vector<Stage> stages(const Port& p) const {
         std::vector<Stage> out;
-        for (std::size_t i = 0; i < p.lines.size(); ++i)
+        for (std::size_t i = 0; i < p.lines.size(); ++i) {
             out.push_back({false, i});
+            if (full && i == 0) out.push_back({true, 0});
+        }
         if (full)
-            for (std::size_t i = 0; i < p.lines.size(); ++i)
+            for (std::size_t i = 1; i < p.lines.size(); ++i)
                 out.push_back({true, i});
         return out;
     }

@@ -2,7 +2,8 @@
 // down. For each port it tries line settings (baud rate and parity) from the most to
 // the least likely; at each it first listens, since a streaming sensor gives itself
 // away by its frames, then asks likely addresses with read requests in each protocol
-// (68, Modbus 03, Modbus 04), and on a full scan every address. Only read requests
+// (68, Modbus 03, Modbus 04), and on a full scan every address (at the most likely
+// setting first, then at the others once every setting was asked). Only read requests
 // are ever sent: nothing on a sensor is changed. A port another program holds is
 // reported busy and skipped.
 //

@@ -16,6 +16,7 @@
 #include <deque>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <fcntl.h>
@@ -59,7 +60,7 @@ class Simulator {
 public:
     Simulator(const SimOptions& o, int master, SimLog& log)
         : m_master(master), m_log(log), m_device(o), m_reader(o.protocol), m_line(o),
-          m_t0(monotonicSeconds()) {
+          m_t0(monotonicSeconds()), m_matchBaud(o.matchBaud) {
         if (m_device.mode() == OutputMode::Auto) m_schedule.start(m_t0, 1.0 / m_device.rateHz());
     }
 
@@ -75,6 +76,10 @@ private:
     void applyAfter(const Outgoing& o, double now);
     void autoOutput(double now);
     void disconnect();
+    // The baud rate the host set on its side of the terminal (a pseudo-terminal keeps
+    // it as a setting, readable from the master side); 0 for none of the sensor's.
+    int hostBaud() const;
+    bool sameBaud() const { return !m_matchBaud || hostBaud() == m_device.baud(); }
     std::uint8_t junkAvoid() const {
         return m_device.protocol() == Protocol::Vexa68 ? 0x68 : static_cast<std::uint8_t>(m_device.address());
     }
@@ -86,6 +91,8 @@ private:
     LineOutput m_line;
     OutputSchedule m_schedule;
     double m_t0;
+    bool m_matchBaud;
+    std::uint32_t m_garble = 12345; // garbage of a line at the wrong baud rate
     bool m_connected = false;
     bool m_blocked = false; // the terminal's buffer is full: wait until it takes more
     std::deque<Outgoing> m_queue;
@@ -96,6 +103,17 @@ bool Simulator::checkConnected() {
     if (poll(&p, 1, 0) < 0) return m_connected;
     // POLLHUP on the master: no one holds the terminal open.
     return (p.revents & POLLHUP) == 0;
+}
+
+int Simulator::hostBaud() const {
+    termios t{};
+    if (tcgetattr(m_master, &t) != 0) return 0;
+    const speed_t speed = cfgetospeed(&t);
+    const std::pair<speed_t, int> speeds[] = {{B2400, 2400},   {B4800, 4800},   {B9600, 9600},  {B19200, 19200},
+                                              {B38400, 38400}, {B115200, 115200}, {B230400, 230400}};
+    for (const auto& [code, baud] : speeds)
+        if (code == speed) return baud;
+    return 0;
 }
 
 void Simulator::disconnect() {
@@ -115,6 +133,12 @@ void Simulator::readRequests(double now) {
     for (;;) {
         const ssize_t n = read(m_master, buf, sizeof buf);
         if (n > 0) {
+            if (!sameBaud()) {
+                // Bytes sent at another baud rate are no request at all.
+                m_log.write(now, "DROP", Bytes(buf, buf + n));
+                m_reader = RequestReader(m_device.protocol());
+                continue;
+            }
             for (ReaderEvent& e : m_reader.feed(buf, static_cast<std::size_t>(n))) {
                 if (e.kind == ReaderEvent::Dropped) {
                     m_log.write(now, "DROP", e.bytes);
@@ -188,8 +212,20 @@ void Simulator::autoOutput(double now) {
     // With no one listening, with a host that has stopped reading and a full terminal, or
     // with the line far behind (junk bytes make frames longer), the frame is lost, as it
     // would be at a receiver that overflows.
-    if (m_connected && !m_blocked && m_line.freeAt() - now < OutputSchedule::kMaxLate)
-        enqueue(m_line.plan(std::move(frame), now, junkAvoid()), std::nullopt);
+    if (m_connected && !m_blocked && m_line.freeAt() - now < OutputSchedule::kMaxLate) {
+        std::vector<Piece> pieces = m_line.plan(std::move(frame), now, junkAvoid());
+        if (!sameBaud())
+            for (Piece& p : pieces) {
+                // A host at another baud rate receives garbage, not the frame.
+                for (std::uint8_t& b : p.bytes) {
+                    m_garble = m_garble * 1103515245u + 12345u;
+                    b = static_cast<std::uint8_t>(m_garble >> 16);
+                }
+                if (!p.frame.empty()) p.frame = p.bytes;
+                p.kind = Piece::Junk;
+            }
+        enqueue(std::move(pieces), std::nullopt);
+    }
 }
 
 Simulator::End Simulator::run(int sigFd, bool watchStdin) {

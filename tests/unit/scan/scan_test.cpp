@@ -172,7 +172,7 @@ TEST_F(ScanTest, FullScanFindsUnknownAddressesAndEveryoneOnABus) {
     EXPECT_LT(foundAt - t0, 20.0);
 
     // A bus at 19200: the one at the likely address first, then the rest by the sweep
-    // of that setting alone.
+    // of that setting (and of the first-start setting, swept first) alone.
     FakeScanLine bus;
     Recorder busSeen;
     bus.addPort("/dev/ttyUSB0", {Sensor(Protocol::Modbus, Model::C, 1, 19200), Sensor(Protocol::Modbus, Model::A, 7, 19200),
@@ -186,7 +186,7 @@ TEST_F(ScanTest, FullScanFindsUnknownAddressesAndEveryoneOnABus) {
     }
     EXPECT_EQ(addresses, (std::vector<int>{1, 7, 31}));
     for (const auto& w : bus.written)
-        if (w.baud != 19200) {
+        if (w.baud != 19200 && !(w.baud == 9600 && w.parity == 'N')) {
             EXPECT_TRUE(w.bytes[0] == 0x68 || w.bytes[0] <= 1) << "only likely addresses elsewhere";
         }
 }
