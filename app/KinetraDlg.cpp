@@ -25,7 +25,6 @@
 #include <QDesktopServices>
 #include <QDir>
 #include <QFileInfo>
-#include <QFontInfo>
 #include <QFontMetrics>
 #include <QFrame>
 #include <QHeaderView>
@@ -40,6 +39,7 @@
 #include <QRegularExpression>
 #include <QScreen>
 #include <QSlider>
+#include <QStyleOptionButton>
 #include <QStyleOptionComboBox>
 #include <QTextCursor>
 #include <QTextDocument>
@@ -98,7 +98,7 @@ bool keepsHeight(int id) {
 namespace kinetra {
 
 QRect DialogUnits::toPixels(int x, int y, int w, int h) const {
-    auto mul = [](int v, int num, int den) { return static_cast<int>(std::lround(double(v) * num / den)); };
+    auto mul = [](int v, double num, int den) { return static_cast<int>(std::lround(v * num / den)); };
     const int left = mul(x, avgWidth, 4);
     const int top = mul(y, height, 8);
     return QRect(left, top, mul(x + w, avgWidth, 4) - left, mul(y + h, height, 8) - top);
@@ -108,7 +108,8 @@ DialogUnits dialogUnitsOf(const QFont& font) {
     // The average width of the 52 Latin letters, rounded, as dialog units count it.
     static const QString letters = QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz");
     const QFontMetrics fm(font);
-    return DialogUnits{(fm.horizontalAdvance(letters) + 26) / 52, fm.height()};
+    return DialogUnits{static_cast<double>((fm.horizontalAdvance(letters) + 26) / 52),
+                       static_cast<double>(fm.height())};
 }
 
 int scaleCoordinate(int v, float f) {
@@ -219,11 +220,11 @@ bool CKinetraDlg::Create() {
     QFont font(QString::fromUtf8(tmpl.fontName));
     font.setPointSize(tmpl.fontPointSize);
     setFont(font);
-    const DialogUnits units = dialogUnitsOf(font);
-    resize(units.toPixels(0, 0, tmpl.width, tmpl.height).size());
+    m_units = dialogUnitsOf(font);
+    resize(m_units.toPixels(0, 0, tmpl.width, tmpl.height).size());
     QButtonGroup* group = nullptr;
     for (const DialogControl& c : tmpl.controls) {
-        QWidget* w = CreateControl(c, units);
+        QWidget* w = CreateControl(c, m_units);
         m_controls[c.id] = w;
         if (auto* radio = qobject_cast<QRadioButton*>(w)) {
             if ((c.style & ControlStyle::Group) != 0 || group == nullptr) {
@@ -461,6 +462,11 @@ bool CKinetraDlg::OnInitDialog() {
     ApplySkin();
     PlaceToolbar();
     LoadSettings();
+    FitLayoutToTexts(); // with the lists filled and the skin applied
+    m_nInitWidth = frameGeometry().width();
+    m_nInitHeight = frameGeometry().height();
+    m_nClientWidth = width();
+    m_nClientHeight = height();
     m_toolTip = new CToolTipCtrl(this);
     InitToolTips();
     NameUncaptionedControls();
@@ -481,7 +487,7 @@ bool CKinetraDlg::OnInitDialog() {
     ConnectHandlers();
     StartupConnect();
     InitDataLog();   // the first data file path, shown in 1073
-    FitComboFonts(); // with the ports listed and the settings shown
+    FitComboLists(); // with the ports listed and the settings shown
     return false;
 }
 
@@ -523,13 +529,18 @@ void CKinetraDlg::InitToolTips() {
 }
 
 void CKinetraDlg::NameUncaptionedControls() {
+    // (The four "Set" buttons share their caption: each is named after what it sets.)
     // Named after the label in front of them, without its colon.
     constexpr std::pair<int, int> kNamedByLabel[] = {{IDC_ADDR, 1040}, {IDC_DRAW_LENGTH, 1047}};
     constexpr std::pair<int, int> kNamedByString[] = {{IDC_CHART, kStrChart},
                                                       {IDC_CHART_VIEW, kStrChartViewButton},
                                                       {IDC_TRACE, kStrTraceBox},
                                                       {IDC_VALUES, kStrValueTable},
-                                                      {IDC_DATA_FILE, kStrDataFileBox}};
+                                                      {IDC_DATA_FILE, kStrDataFileBox},
+                                                      {IDC_SET_BAUD, kStrSetDevBaud},
+                                                      {IDC_SET_RATE, kStrSetDevRate},
+                                                      {IDC_SET_ADDR, kStrSetDevAddr},
+                                                      {IDC_SET_PARITY, kStrSetDevParity}};
     for (const auto& [id, labelId] : kNamedByLabel) {
         auto* label = qobject_cast<QLabel*>(GetDlgItem(labelId));
         QWidget* w = GetDlgItem(id);
@@ -594,7 +605,7 @@ void CKinetraDlg::OnSize(int width, int height) {
     m_rcLink = ControlRect(IDC_LINK);
     if (m_toolbarDlg) m_toolbarDlg->setGeometry(ControlRect(IDC_TOOLBAR_PLACE));
     LayoutValueList();
-    FitComboFonts();
+    FitComboLists();
     update();
 }
 
@@ -602,35 +613,158 @@ void CKinetraDlg::LayoutValueList() {
     m_valueTable->Layout();
 }
 
-void CKinetraDlg::FitComboFonts() {
-    constexpr int kMinFontPixels = 6;
+void CKinetraDlg::FitComboLists() {
     for (QComboBox* combo : findChildren<QComboBox*>(Qt::FindDirectChildrenOnly)) {
-        QStringList texts{combo->currentText()};
+        int widest = 0;
+        for (int i = 0; i < combo->count(); ++i)
+            widest = std::max(widest, combo->view()->fontMetrics().horizontalAdvance(combo->itemText(i)));
+        combo->view()->setMinimumWidth(widest + 4 * kComboTextMargin);
+        // A device path is told apart by its end (/dev/serial/by-id/...-if00-port0),
+        // an address or a model by its beginning.
+        if (QLineEdit* line = combo->lineEdit())
+            line->setCursorPosition(combo == m_comboCom ? static_cast<int>(line->text().size()) : 0);
+    }
+    // The port box may show only the end of a long path: its tip is the whole path,
+    // whether chosen, typed or set by the program.
+    if (QLineEdit* line = m_comboCom->lineEdit()) {
+        m_comboCom->setToolTip(line->text());
+        connect(line, &QLineEdit::textChanged, m_comboCom, &QWidget::setToolTip, Qt::UniqueConnection);
+    }
+}
+
+namespace {
+
+// Pixels of width a control gives its text now: its width less the frame, padding,
+// arrow or indicator its style draws around the text. 0 for a control without
+// a text of its own.
+int textRoom(QWidget* w) {
+    QStyle* style = w->style();
+    if (auto* label = qobject_cast<QLabel*>(w)) return label->contentsRect().width() - 2 * label->margin();
+    if (auto* radio = qobject_cast<QRadioButton*>(w)) {
+        QStyleOptionButton opt;
+        opt.initFrom(radio);
+        opt.text = radio->text();
+        return style->subElementRect(QStyle::SE_RadioButtonContents, &opt, radio).width();
+    }
+    if (auto* button = qobject_cast<QPushButton*>(w)) {
+        QStyleOptionButton opt;
+        opt.initFrom(button);
+        opt.text = button->text();
+        return style->subElementRect(QStyle::SE_PushButtonContents, &opt, button).width();
+    }
+    if (auto* combo = qobject_cast<QComboBox*>(w)) {
+        QStyleOptionComboBox opt;
+        opt.initFrom(combo);
+        opt.editable = combo->isEditable();
+        return style->subControlRect(QStyle::CC_ComboBox, &opt, QStyle::SC_ComboBoxEditField, combo).width() -
+               (combo->isEditable() ? CKinetraDlg::kComboTextMargin : CKinetraDlg::kComboListTextMargin);
+    }
+    return 0;
+}
+
+} // namespace
+
+int CKinetraDlg::WidthNeeded(int id) const {
+    QWidget* w = GetDlgItem(id);
+    if (w == nullptr) return 0;
+    w->ensurePolished(); // measured with its skin
+    if (w == m_listValues) return m_valueTable->WidthNeeded();
+    if (w == m_comboCom) return 0; // a path shows its end, the whole of it in the tip
+    QStringList texts;
+    if (auto* label = qobject_cast<QLabel*>(w)) texts << label->text();
+    if (auto* button = qobject_cast<QAbstractButton*>(w)) texts << button->text();
+    if (auto* combo = qobject_cast<QComboBox*>(w)) {
+        texts << combo->currentText();
         for (int i = 0; i < combo->count(); ++i)
             texts << combo->itemText(i);
-        QFont font = this->font();
-        for (int pixels = QFontInfo(font).pixelSize(); combo != m_comboCom; --pixels) {
-            font.setPixelSize(pixels);
-            combo->setFont(font);
-            QStyleOptionComboBox opt;
-            opt.initFrom(combo);
-            opt.editable = combo->isEditable();
-            const int room =
-                combo->style()
-                    ->subControlRect(QStyle::CC_ComboBox, &opt, QStyle::SC_ComboBoxEditField, combo)
-                    .width();
-            const QFontMetrics fm(font);
-            int widest = 0;
-            for (const QString& text : texts)
-                widest = std::max(widest, fm.horizontalAdvance(text));
-            if (widest + kComboTextMargin <= room || pixels <= kMinFontPixels) break;
-        }
-        int widest = 0;
-        for (const QString& text : texts)
-            widest = std::max(widest, combo->view()->fontMetrics().horizontalAdvance(text));
-        combo->view()->setMinimumWidth(widest + 4 * kComboTextMargin);
-        if (QLineEdit* line = combo->lineEdit()) line->setCursorPosition(0); // from its first character
     }
+    // The other captions the program gives a button.
+    if (id == IDC_OPEN) texts << loadResString(kStrOpen) << loadResString(kStrClose);
+    if (id == IDC_START_STOP) texts << loadResString(kStrStart) << loadResString(kStrStop);
+    const QFontMetrics fm = w->fontMetrics();
+    int widest = 0;
+    for (const QString& text : texts)
+        widest = std::max(widest, fm.horizontalAdvance(text));
+    if (widest == 0) return 0;
+    return widest + (w->width() - textRoom(w));
+}
+
+void CKinetraDlg::FitLayoutToTexts() {
+    const DialogTemplate& tmpl = dialogTemplate(resourceLanguage());
+    // The base: the widest that any control's texts need, within the largest
+    // default width, never narrower than the font's.
+    std::map<int, int> needs;
+    double avgWidth = m_units.avgWidth;
+    for (const DialogControl& c : tmpl.controls) {
+        const int need = WidthNeeded(c.id);
+        if (need <= 0 || c.rect.w <= 0) continue;
+        needs[c.id] = need;
+        avgWidth = std::max(avgWidth, 4.0 * need / c.rect.w);
+    }
+    const double widest = 4.0 * kMaxDefaultClientWidth / tmpl.width;
+    m_units.avgWidth = std::max(m_units.avgWidth, std::min(avgWidth, widest));
+
+    resize(m_units.toPixels(0, 0, tmpl.width, tmpl.height).size());
+    for (const DialogControl& c : tmpl.controls) {
+        QWidget* w = GetDlgItem(c.id);
+        if (w == nullptr) continue;
+        QRect r = m_units.toPixels(c.rect.x, c.rect.y, c.rect.w, c.rect.h);
+        if (qobject_cast<QComboBox*>(w)) r.setHeight(w->height()); // as high as its font makes it
+        w->setGeometry(r);
+    }
+
+    // A control still too narrow grows to the right, into the room left free up to
+    // the next control beside it or the window's right margin, then to the left, up
+    // to the text of a caption before it (the caption keeps the room its text needs).
+    const int gap = m_units.toPixels(0, 0, 1, 0).width();
+    const int margin = m_units.toPixels(0, 0, 4, 0).width();
+    auto beside = [](const QRect& a, const QRect& b) {
+        return a.top() <= b.bottom() && b.top() <= a.bottom();
+    };
+    for (const auto& [id, need] : needs) {
+        QWidget* w = GetDlgItem(id);
+        QRect r = w->geometry();
+        if (r.width() >= need) continue;
+        int right = width() - margin;
+        for (const auto& [otherId, other] : m_controls) {
+            const QRect o = other->geometry();
+            if (other != w && o.left() > r.right() && beside(r, o)) right = std::min(right, o.left() - gap);
+        }
+        r.setRight(std::max(r.right(), std::min(r.left() + need, right) - 1));
+        int left = margin;
+        QLabel* caption = nullptr;
+        for (const auto& [otherId, other] : m_controls) {
+            const QRect o = other->geometry();
+            if (other == w || o.right() >= r.left() || !beside(r, o)) continue;
+            auto* label = qobject_cast<QLabel*>(other);
+            const bool leftAligned = label != nullptr && (label->alignment() & Qt::AlignLeft) != 0;
+            const int taken = leftAligned
+                                  ? o.left() + std::max(needs.count(otherId) ? needs.at(otherId) : 0, 1)
+                                  : o.right() + 1;
+            if (taken + gap > left) {
+                left = taken + gap;
+                caption = leftAligned ? label : nullptr;
+            }
+        }
+        if (r.width() < need && left < r.left()) {
+            r.setLeft(std::max(left, r.right() + 1 - need));
+            if (caption != nullptr && caption->geometry().right() >= r.left() - gap) {
+                QRect c = caption->geometry();
+                c.setRight(r.left() - gap - 1);
+                caption->setGeometry(c);
+            }
+        }
+        w->setGeometry(r);
+        // The trace box below the value table keeps its right edge in line with it.
+        if (id == IDC_VALUES)
+            if (QWidget* trace = GetDlgItem(IDC_TRACE)) {
+                QRect t = trace->geometry();
+                t.setRight(std::max(t.right(), r.right()));
+                trace->setGeometry(t);
+            }
+    }
+    if (m_toolbarDlg) m_toolbarDlg->setGeometry(ControlRect(IDC_TOOLBAR_PLACE));
+    UpdateChartViewButton();
 }
 
 void CKinetraDlg::paintEvent(QPaintEvent*) {

@@ -59,13 +59,18 @@ struct CWindowDataLog;
 struct FoundSensor;
 
 // Dialog units to pixels from the dialog font's average character width and
-// height: x * avgWidth / 4, y * height / 8, rounded.
+// height: x * avgWidth / 4, y * height / 8, rounded. The window may take a wider
+// base than its font's, so that the template's widest texts fit (FitLayoutToTexts).
 struct DialogUnits {
-    int avgWidth = 0;
-    int height = 0;
+    double avgWidth = 0;
+    double height = 0;
     QRect toPixels(int x, int y, int w, int h) const;
 };
 DialogUnits dialogUnitsOf(const QFont& font);
+
+// The widest client area a window opens with: it fits a 1366 x 768 screen with a
+// window frame.
+inline constexpr int kMaxDefaultClientWidth = 1350;
 
 // One step of the proportional layout: a coordinate scaled by f, rounded.
 int scaleCoordinate(int v, float f);
@@ -123,9 +128,10 @@ class CKinetraDlg : public QDialog {
     Q_OBJECT
 public:
     static constexpr int IDD = 100;
-    // Room a combo box's text needs beyond its own width, within the box's text field
-    // (the margins and cursor of an editable box's line).
+    // Room a combo box's text needs beyond its own width, within the box's text field:
+    // the margins and cursor of an editable box's line, the label's inset of a list.
     static constexpr int kComboTextMargin = 6;
+    static constexpr int kComboListTextMargin = 2;
 
     // timers: the clock of the window timers; Qt's when none is given. ports: where
     // the serial ports are listed (tests point it at a tree of their own).
@@ -167,11 +173,20 @@ public:
     void UpdateChartViewButton();
     void LoadSettings();
     void LayoutValueList();
-    // Each combo box in the window's font, or where an entry or the shown text would
-    // be cut in it, in the largest smaller font that shows them whole; every dropped
-    // list as wide as its widest entry. The port list keeps the window's font: a
-    // device path is shown whole in its dropped list.
-    void FitComboFonts();
+    // Every dropped list as wide as its widest entry; the port and data file boxes
+    // show the distinctive end of their path (the whole path is their tip), the other
+    // edit fields their first character.
+    void FitComboLists();
+    // Places the controls again in the widest dialog-unit base that the texts they
+    // show need (within the largest default size); a control whose texts still do not
+    // fit grows to the right into the free room beside it. Run once, with the lists
+    // filled and the skin applied.
+    void FitLayoutToTexts();
+    // Pixels of width control id needs to show each of its texts whole (0 for one
+    // that needs no room of its own).
+    int WidthNeeded(int id) const;
+    // The dialog-unit base the controls were placed in.
+    const kinetra::DialogUnits& Units() const { return m_units; }
 
     // Handlers of this window.
     void OnCreate();
@@ -311,6 +326,7 @@ private:
     std::unique_ptr<kinetra::TimerService> m_timers;
     kinetra::CMessageTarget m_messages;
     std::map<int, QWidget*> m_controls;
+    kinetra::DialogUnits m_units;
     std::vector<QButtonGroup*> m_radioGroups; // in template order: unit radios, language radios
     QPixmap m_background;                     // the background picture stretched to the client size
     bool m_bCreated = false;

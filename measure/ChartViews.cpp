@@ -157,6 +157,7 @@ void CChartViews::Redraw(const double* x, const std::array<const double*, kAxes>
         if (spectrum) *minimum[axis] = 0.0;
     }
     m_chart.EnableRefresh(true);
+    if (m_bRulersToKeepInRange) KeepRulersInRange();
 }
 
 void CChartViews::RedrawWaveform(HistorySource source) {
@@ -188,6 +189,7 @@ void CChartViews::RedrawAtOnce() {
 
 void CChartViews::OnViewSwitch(int half) {
     m_view = half == 1 ? ChartView::Spectrum : ChartView::Waveform;
+    KeepRulersInRangeAfterRedraw();
     if (!m_bDrawing) RedrawAtOnce();
     m_host.refreshValueTable();
     if (chart::CChartStandardAxis* bottom = m_chart.GetBottomAxis())
@@ -197,9 +199,11 @@ void CChartViews::OnViewSwitch(int half) {
 
 void CChartViews::OnDrawLength(int sliderPos) {
     m_nDrawLength = drawLengthFromSlider(sliderPos);
+    KeepRulersInRangeAfterRedraw();
 }
 
 void CChartViews::OnUnitChanged(AccelUnit unit) {
+    KeepRulersInRangeAfterRedraw();
     if (chart::CChartStandardAxis* left = m_chart.GetLeftAxis()) left->SetTitle(leftAxisTitle(unit));
     m_chart.RefreshCtrl();
 }
@@ -223,6 +227,20 @@ void CChartViews::UpdateCursorReadout() {
     m_dLastHRuler = m_hRulerListener.m_dY;
     m_host.setReadout(
         formatCursorReadout(m_view, m_spectrum.outputRate, cross->GetX(), cross->GetY(), xr, m_dLastHRuler));
+}
+
+void CChartViews::KeepRulersInRangeAfterRedraw() {
+    m_bRulersToKeepInRange = true;
+}
+
+void CChartViews::KeepRulersInRange() {
+    m_bRulersToKeepInRange = false;
+    bool moved = false;
+    for (chart::CChartDragLineCursor* ruler : {HorizontalRuler(), VerticalRuler()})
+        if (ruler != nullptr) moved = ruler->KeepWithinAxis() || moved;
+    if (!moved) return;
+    m_chart.RefreshCtrl();
+    UpdateCursorReadout(); // measured from where the rulers now are
 }
 
 chart::CChartCrossHairCursor* CChartViews::CrossHair() const {

@@ -147,6 +147,10 @@ private:
     void OnHorizontalRuler();
     void OnVerticalRuler();
     void OnCurve(int axis);
+    // After a change that gives the axes new ranges (view, draw length, unit): the
+    // next redraw puts a ruler left outside its axis's new range back inside it.
+    void KeepRulersInRangeAfterRedraw();
+    void KeepRulersInRange();
     chart::CChartDragLineCursor* DragLine(const std::optional<unsigned>& id) const;
 
     chart::CChartCtrl& m_chart;
@@ -171,6 +175,7 @@ private:
     bool m_bOrdinateShown = true;
     std::optional<unsigned> m_crossHair, m_hRuler, m_vRuler;
     double m_dLastHRuler = 0.0;
+    bool m_bRulersToKeepInRange = false; // set by a change of the axes' ranges, until the next redraw
     CCustomCursorListener m_hRulerListener, m_vRulerListener;
     CCustomSeriesMouseListener m_seriesListener;
 };

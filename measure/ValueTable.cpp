@@ -2,7 +2,6 @@
 
 #include "app/MyListCtrl.h"
 
-#include <QFontInfo>
 #include <QFontMetrics>
 #include <QHeaderView>
 #include <QScrollBar>
@@ -59,13 +58,10 @@ QTableWidgetItem* newCell(const QString& text) {
 
 // The widest value texts the columns always make room for: the row formats with the
 // most digits a reading of a working sensor brings (two integer digits with six
-// decimals: up to 99 g, or 99 m/s2; the int16 frequency field's end). A text shown
-// that is wider still makes room for itself when it comes.
-constexpr std::array<const char*, 2> kWidestValueTexts{"-99.999999", "-3276.800"};
-
-// The smallest font the table shrinks to, in pixels, before its columns outgrow it
-// (the list then scrolls sideways rather than cut a text).
-constexpr int kMinFontPixels = 6;
+// decimals: up to 99 g, or 99 m/s2, and the velocity models' peak-to-peak of such
+// readings; the int16 frequency field's end). A text shown that is wider still makes
+// room for itself when it comes.
+constexpr std::array<const char*, 3> kWidestValueTexts{"-99.999999", "199.999998", "-3276.800"};
 
 // Suspends the list's drawing for a scope and restores the state it found.
 class RedrawOff {
@@ -115,7 +111,6 @@ void CValueTable::Setup(Language language, SensorModel model, AccelUnit unit) {
         title->setTextAlignment(Qt::AlignCenter);
         m_list.setHorizontalHeaderItem(c, title);
     }
-    m_baseFont = m_list.font();
 
     RebuildRows(language, model, unit);
     FitColumns();
@@ -205,14 +200,10 @@ void CValueTable::Layout() {
     FitColumns();
 }
 
-void CValueTable::FitColumns() {
-    // Every text whole: the heading column as wide as the widest heading of the
-    // language (either model group, either unit), the value columns as wide as the
-    // widest value text, in the window's font or, where the list is too narrow for
-    // that, in the largest smaller font that fits. Width to spare goes first to the
-    // heading column, up to a third of the list, then to the value columns alike.
-    const int w = m_list.contentsRect().width() -
-                  (m_list.verticalScrollBar()->isVisible() ? m_list.verticalScrollBar()->width() : 0);
+CValueTable::ColumnNeeds CValueTable::Needs() const {
+    // The heading column as wide as the widest heading of the language (either
+    // model group, either unit), the value columns as wide as the widest value text,
+    // in the window's font.
     QStringList headings;
     for (bool velocity : {false, true})
         for (AccelUnit unit : {AccelUnit::G, AccelUnit::Mps2})
@@ -225,33 +216,38 @@ void CValueTable::FitColumns() {
         values << QString::fromLatin1(text.data());
     const int headerMargin =
         2 * m_list.style()->pixelMetric(QStyle::PM_HeaderMargin, nullptr, m_list.horizontalHeader());
-    auto widest = [](const QFontMetrics& fm, const QStringList& texts) {
+    const QFontMetrics fm(m_list.font());
+    auto widest = [&fm](const QStringList& texts) {
         int most = 0;
         for (const QString& t : texts)
             most = std::max(most, fm.horizontalAdvance(t));
         return most;
     };
+    return ColumnNeeds{std::max(widest(headings) + CMyListCtrl::kTextInset,
+                                fm.horizontalAdvance(QString::fromLatin1(kColumnTitles[0])) + headerMargin),
+                       std::max(widest(values) + CMyListCtrl::kTextInset,
+                                fm.horizontalAdvance(QString::fromLatin1(kColumnTitles[1])) + headerMargin)};
+}
 
-    QFont font = m_baseFont;
-    int pixels = QFontInfo(m_baseFont).pixelSize();
-    int headingNeeds = 0;
-    int valueNeeds = 0;
-    for (;; --pixels) {
-        font.setPixelSize(pixels);
-        const QFontMetrics fm(font);
-        headingNeeds = std::max(widest(fm, headings) + CMyListCtrl::kTextInset,
-                                fm.horizontalAdvance(QString::fromLatin1(kColumnTitles[0])) + headerMargin);
-        valueNeeds = std::max(widest(fm, values) + CMyListCtrl::kTextInset,
-                              fm.horizontalAdvance(QString::fromLatin1(kColumnTitles[1])) + headerMargin);
-        if (headingNeeds + kAxes * valueNeeds <= w || pixels <= kMinFontPixels) break;
-    }
-    if (m_list.font() != font) m_list.setFont(font);
-    const int heading = std::max(headingNeeds, std::min(w / 3, w - kAxes * valueNeeds));
-    const int value = std::max(valueNeeds, (w - heading) / kAxes);
+int CValueTable::WidthNeeded() const {
+    const ColumnNeeds needs = Needs();
+    return needs.heading + kAxes * needs.value + (m_list.width() - m_list.contentsRect().width()) +
+           (m_list.verticalScrollBar()->isVisible() ? m_list.verticalScrollBar()->width() : 0);
+}
+
+void CValueTable::FitColumns() {
+    // Every text whole, in the window's font. Width to spare goes first to the
+    // heading column, up to a third of the list, then to the value columns alike; a
+    // list too narrow for its texts scrolls sideways.
+    const int w = m_list.contentsRect().width() -
+                  (m_list.verticalScrollBar()->isVisible() ? m_list.verticalScrollBar()->width() : 0);
+    const ColumnNeeds needs = Needs();
+    const int heading = std::max(needs.heading, std::min(w / 3, w - kAxes * needs.value));
+    const int value = std::max(needs.value, (w - heading) / kAxes);
     m_list.setColumnWidth(0, heading);
     m_list.setColumnWidth(1, value);
     m_list.setColumnWidth(2, value);
-    m_list.setColumnWidth(3, std::max(valueNeeds, w - heading - 2 * value));
+    m_list.setColumnWidth(3, std::max(needs.value, w - heading - 2 * value));
 }
 
 std::string_view CValueTable::CellText(int row, int axis) const {

@@ -23,8 +23,6 @@
 #include "protocol/ProtocolTypes.h"
 #include "res/Language.h"
 
-#include <QFont>
-
 #include <array>
 #include <string_view>
 
@@ -60,12 +58,15 @@ public:
     // the list's width (FitColumns).
     void Layout();
 
-    // Column widths and the list's font so that every heading and every value text,
-    // up to the widest a working sensor's reading brings and any wider one shown, is
-    // drawn whole within the list's width; spare width goes to the heading column up
-    // to a third of the list, then to the value columns alike. Refresh calls it when
-    // a new text is wider than its column.
+    // Column widths so that every heading and every value text, up to the widest a
+    // working sensor's reading brings and any wider one shown, is drawn whole in the
+    // window's font; spare width goes to the heading column up to a third of the
+    // list, then to the value columns alike. Refresh calls it when a new text is
+    // wider than its column.
     void FitColumns();
+    // The width of the list (frame included) that shows those texts without
+    // scrolling sideways.
+    int WidthNeeded() const;
 
     // The text of the value cell at row (0..4) and axis (0 X, 1 Y, 2 Z); what the
     // list shows is a copy of it.
@@ -76,7 +77,12 @@ private:
     // Rows 0..4 by axis; the list shows copies, set only when a text changes.
     std::array<ValueString, kValueRows * kAxes> m_cellText{};
     Language m_language = Language::English; // of the headings, set by RebuildRows
-    QFont m_baseFont;                        // the window's font, the largest the list uses
+
+    struct ColumnNeeds {
+        int heading; // pixels of the heading column
+        int value;   // pixels of each value column
+    };
+    ColumnNeeds Needs() const;
 };
 
 } // namespace kinetra

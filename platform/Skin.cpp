@@ -1,6 +1,7 @@
 #include "platform/Skin.h"
 
 #include <QFile>
+#include <QFont>
 #include <QRegularExpression>
 #include <QScrollBar>
 #include <QStringDecoder>
@@ -110,7 +111,14 @@ void SkinApplyControl(QWidget* control, const QString& controlSkin, const QStrin
     // A control skin belongs to its window skin: without that there is nothing to apply.
     const QString sheet = SkinSheet(controlSkin);
     if (control == nullptr || sheet.isEmpty() || SkinSheet(windowSkin).isEmpty()) return;
+    // A sheet of its own would give the control the program's default font in place
+    // of its window's: the font stays the window's.
+    const QFont font = control->font();
     control->setStyleSheet(sheet);
+    control->ensurePolished();
+    control->setFont(font);
+    for (QWidget* part : control->findChildren<QWidget*>()) // an editable box's line, a list's viewport
+        part->setFont(font);
 }
 
 void SkinApplyScrollBars(QWidget* window, int bars) {

@@ -62,8 +62,10 @@ void CKinetraDlg::InitDataLog() {
 
 void CKinetraDlg::ShowDataFile(const std::string& path) {
     g_strDataFile = path;
-    if (auto* box = qobject_cast<QLineEdit*>(GetDlgItem(IDC_DATA_FILE)))
-        box->setText(QString::fromStdString(path));
+    if (auto* box = qobject_cast<QLineEdit*>(GetDlgItem(IDC_DATA_FILE))) {
+        box->setText(QString::fromStdString(path)); // showing its end, the file's name
+        box->setToolTip(box->text());
+    }
 }
 
 void CKinetraDlg::OnStartStop() {

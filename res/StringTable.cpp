@@ -71,6 +71,10 @@ constexpr StringRow kStrings[] = {
     {207, "Serial trace", "串口收发记录"},
     {208, "Values", "数值表"},
     {209, "Data file", "数据文件"},
+    {210, "Set baud rate", "设置波特率"},
+    {211, "Set output frequency", "设置输出频率"},
+    {212, "Set address", "设置地址"},
+    {213, "Set parity", "设置校验位"},
 };
 
 } // namespace

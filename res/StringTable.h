@@ -30,6 +30,11 @@ inline constexpr int kStrChartViewButton = 206;
 inline constexpr int kStrTraceBox = 207;
 inline constexpr int kStrValueTable = 208;
 inline constexpr int kStrDataFileBox = 209;
+// Accessible names of the four "Set" buttons, which share one caption.
+inline constexpr int kStrSetDevBaud = 210;
+inline constexpr int kStrSetDevRate = 211;
+inline constexpr int kStrSetDevAddr = 212;
+inline constexpr int kStrSetDevParity = 213;
 
 // The UTF-8 text of string id in language; nullptr for an id that has no string
 // (only some ids of the range are used).

@@ -8,7 +8,6 @@
 #include <system_error>
 
 #include <fcntl.h>
-#include <fstream>
 #include <linux/serial.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -53,12 +52,31 @@ bool NaturalLess(std::string_view a, std::string_view b) {
     return a < b; // equal as numbers ("ttyS01", "ttyS1"): plain order decides
 }
 
-// The first line of a sysfs attribute, without its line end; empty when unreadable.
+// sysfs attributes are at most a page; the ones read here are a few dozen bytes.
+constexpr std::size_t kAttributeLimit = 4096;
+
+// The first line of a sysfs attribute, without its line end; empty when unreadable
+// or when the path is not a regular file (a FIFO or a device would block or never
+// end). At most kAttributeLimit bytes are read.
 std::string ReadAttribute(const fs::path& file) {
-    std::ifstream in(file);
+    const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return {};
+    struct stat st {};
     std::string line;
-    if (!in || !std::getline(in, line)) return {};
-    while (!line.empty() && (line.back() == '\n' || line.back() == '\r' || line.back() == ' '))
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        char buffer[kAttributeLimit];
+        std::size_t got = 0;
+        while (got < sizeof buffer) {
+            const ssize_t n = ::read(fd, buffer + got, sizeof buffer - got);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            got += static_cast<std::size_t>(n);
+        }
+        line.assign(buffer, got);
+    }
+    ::close(fd);
+    line.resize(std::min(line.find('\n'), line.size()));
+    while (!line.empty() && (line.back() == '\r' || line.back() == ' '))
         line.pop_back();
     return line;
 }

@@ -350,6 +350,19 @@ void CChartDragLineCursor::SetPosition(double value) {
         NotifyMoved(0.0, value);
 }
 
+bool CChartDragLineCursor::KeepWithinAxis() {
+    const CChartStandardAxis* axis =
+        m_axis == AxisPosition::Bottom ? m_chart.GetBottomAxis() : m_chart.GetLeftAxis();
+    if (axis == nullptr) return false;
+    double lo = 0.0, hi = 0.0;
+    axis->GetMinMax(lo, hi);
+    if (!std::isfinite(lo) || !std::isfinite(hi)) return false;
+    const double inside = std::clamp(m_dPosition, std::min(lo, hi), std::max(lo, hi));
+    if (inside == m_dPosition) return false;
+    SetPosition(inside);
+    return true;
+}
+
 // ---------------------------------------------------------------------------
 // Layout and drawing
 
@@ -466,16 +479,16 @@ void CChartCtrl::Impl::DrawAxes(QPainter& painter, const Layout& layout, qreal d
     if (layout.showX) {
         const QColor colour = bottom->m_gridColor;
         for (double v : layout.ticksX.values) {
-            const int x = static_cast<int>(std::lround(layout.mapX.ToPixel(v)));
-            if (x > plot.left() && x < plot.right())
+            int x = 0;
+            if (PixelToInt(layout.mapX.ToPixel(v), x) && x > plot.left() && x < plot.right())
                 VLine(painter, x, plot.top(), plot.bottom(), colour, dpr);
         }
     }
     if (layout.showY) {
         const QColor colour = left->m_gridColor;
         for (double v : layout.ticksY.values) {
-            const int y = static_cast<int>(std::lround(layout.mapY.ToPixel(v)));
-            if (y > plot.top() && y < plot.bottom())
+            int y = 0;
+            if (PixelToInt(layout.mapY.ToPixel(v), y) && y > plot.top() && y < plot.bottom())
                 HLine(painter, plot.left(), plot.right(), y, colour, dpr);
         }
     }
@@ -490,7 +503,8 @@ void CChartCtrl::Impl::DrawAxes(QPainter& painter, const Layout& layout, qreal d
         HLine(painter, frame.left(), frame.right(), frame.bottom(), bottom->m_axisColor, dpr);
         const int labelTop = frame.bottom() + 1 + kTickLength;
         for (std::size_t i = 0; i < layout.ticksX.values.size(); ++i) {
-            const int x = static_cast<int>(std::lround(layout.mapX.ToPixel(layout.ticksX.values[i])));
+            int x = 0;
+            if (!PixelToInt(layout.mapX.ToPixel(layout.ticksX.values[i]), x)) continue;
             VLine(painter, x, frame.bottom() + 1, frame.bottom() + kTickLength, bottom->m_axisColor, dpr);
             const QString& label = layout.ticksX.labels[i];
             const double w = LabelWidth(label);
@@ -523,7 +537,8 @@ void CChartCtrl::Impl::DrawAxes(QPainter& painter, const Layout& layout, qreal d
         VLine(painter, frame.left(), frame.top(), frame.bottom(), left->m_axisColor, dpr);
         const double labelRight = frame.left() - kTickLength - kPad / 2.0;
         for (std::size_t i = 0; i < layout.ticksY.values.size(); ++i) {
-            const int y = static_cast<int>(std::lround(layout.mapY.ToPixel(layout.ticksY.values[i])));
+            int y = 0;
+            if (!PixelToInt(layout.mapY.ToPixel(layout.ticksY.values[i]), y)) continue;
             HLine(painter, frame.left() - kTickLength, frame.left() - 1, y, left->m_axisColor, dpr);
             const QString& label = layout.ticksY.labels[i];
             const double w = LabelWidth(label);
@@ -608,18 +623,20 @@ void CChartCtrl::Impl::DrawOverlay(QPainter& painter, const Layout& layout) cons
         QPen pen(cursor->Color(), 0);
         painter.setPen(pen);
         if (auto* cross = dynamic_cast<const CChartCrossHairCursor*>(cursor.get())) {
-            if (!pointerInPlot) continue;
-            const int x = static_cast<int>(std::lround(layout.mapX.ToPixel(cross->m_dX)));
-            const int y = static_cast<int>(std::lround(layout.mapY.ToPixel(cross->m_dY)));
+            int x = 0, y = 0;
+            if (!pointerInPlot || !PixelToInt(layout.mapX.ToPixel(cross->m_dX), x) ||
+                !PixelToInt(layout.mapY.ToPixel(cross->m_dY), y))
+                continue;
             painter.drawLine(x, plot.top(), x, plot.bottom());
             painter.drawLine(plot.left(), y, plot.right(), y);
         } else if (auto* drag = dynamic_cast<const CChartDragLineCursor*>(cursor.get())) {
+            int at = 0;
             if (drag->m_axis == AxisPosition::Bottom) {
-                const double x = std::lround(std::clamp(layout.mapX.ToPixel(drag->m_dPosition), -1e6, 1e6));
-                painter.drawLine(QPointF(x, plot.top()), QPointF(x, plot.bottom()));
+                if (PixelToInt(layout.mapX.ToPixel(drag->m_dPosition), at))
+                    painter.drawLine(QPointF(at, plot.top()), QPointF(at, plot.bottom()));
             } else {
-                const double y = std::lround(std::clamp(layout.mapY.ToPixel(drag->m_dPosition), -1e6, 1e6));
-                painter.drawLine(QPointF(plot.left(), y), QPointF(plot.right(), y));
+                if (PixelToInt(layout.mapY.ToPixel(drag->m_dPosition), at))
+                    painter.drawLine(QPointF(plot.left(), at), QPointF(plot.right(), at));
             }
         }
     }
@@ -633,9 +650,15 @@ void CChartCtrl::Impl::DrawOverlay(QPainter& painter, const Layout& layout) cons
         if (!s->m_bVisible) continue;
         for (const auto& balloon : s->m_balloons) {
             if (balloon.index >= s->m_x.size()) continue;
+            // A point with no place on screen (a value that is not finite) has no balloon.
+            int px = 0, py = 0;
+            if (!std::isfinite(s->m_x[balloon.index]) || !std::isfinite(s->m_y[balloon.index]) ||
+                !PixelToInt(layout.mapX.ToPixel(s->m_x[balloon.index]), px) ||
+                !PixelToInt(layout.mapY.ToPixel(s->m_y[balloon.index]), py))
+                continue;
             const QPointF point(layout.mapX.ToPixel(s->m_x[balloon.index]),
                                 layout.mapY.ToPixel(s->m_y[balloon.index]));
-            if (!plot.adjusted(-1, -1, 1, 1).contains(point.toPoint())) continue;
+            if (!plot.adjusted(-1, -1, 1, 1).contains(QPoint(px, py))) continue;
             const QSizeF size(metrics.horizontalAdvance(balloon.text) + 2 * kBalloonPad,
                               metrics.height() + 2 * kBalloonPad);
             QRectF box(point.x() + kBalloonOffset, point.y() - kBalloonOffset - size.height(), size.width(),
@@ -935,10 +958,12 @@ QRegion CChartCtrl::Impl::CrossHairRegion() const {
     for (const auto& cursor : cursors) {
         const auto* cross = dynamic_cast<const CChartCrossHairCursor*>(cursor.get());
         if (cross == nullptr) continue;
-        const double x = std::clamp(screen.mapX.ToPixel(cross->m_dX), -1e6, 1e6);
-        const double y = std::clamp(screen.mapY.ToPixel(cross->m_dY), -1e6, 1e6);
-        region += QRect(static_cast<int>(std::lround(x)) - 1, plot.top(), 3, plot.height());
-        region += QRect(plot.left(), static_cast<int>(std::lround(y)) - 1, plot.width(), 3);
+        int x = 0, y = 0;
+        if (!PixelToInt(screen.mapX.ToPixel(cross->m_dX), x) ||
+            !PixelToInt(screen.mapY.ToPixel(cross->m_dY), y))
+            continue;
+        region += QRect(x - 1, plot.top(), 3, plot.height());
+        region += QRect(plot.left(), y - 1, plot.width(), 3);
     }
     return region;
 }

@@ -194,6 +194,10 @@ public:
     // A value on its axis; moves the line (and tells the listeners).
     void SetPosition(double value);
     double GetPosition() const { return m_dPosition; }
+    // A line outside the range its axis shows now (where it can be neither seen nor
+    // grabbed) is moved to the nearer end of that range, as a drag would leave it,
+    // and the listeners are told. True when it moved.
+    bool KeepWithinAxis();
 
 private:
     friend class CChartCtrl;

@@ -15,6 +15,20 @@ constexpr double kLargeLabel = 1.0e6;
 constexpr double kSmallStep = 1.0e-5;
 // At most this many ticks on any axis, whatever its length.
 constexpr int kMaxTicks = 200;
+// Tick indices (value / step) beyond this are no longer whole numbers a double holds
+// one apart: such a step is below the resolution of the values it would mark.
+constexpr double kMaxTickIndex = 4503599627370496.0; // 2^52
+// An automatic or fixed range stays inside ±kRangeLimit, so its span and padding
+// stay finite.
+constexpr double kRangeLimit = 1.0e300;
+// A range narrower than this, or around values smaller than this, is treated as flat:
+// the value-to-pixel slope of a narrower one overflows.
+constexpr double kTinySpan = 1.0e-200;
+// The finest tick step; finer powers of ten lose their precision.
+constexpr double kFinestStep = 1.0e-300;
+// Labels in exponent form show six significant digits: ends closer than this
+// fraction of their magnitude read the same.
+constexpr double kLabelResolution = 1.0e-5;
 
 double ClampPixel(double p) {
     return std::clamp(p, -kPixelLimit, kPixelLimit);
@@ -22,16 +36,38 @@ double ClampPixel(double p) {
 
 } // namespace
 
+bool PixelToInt(double pixel, int& out) {
+    if (std::isnan(pixel)) return false;
+    out = static_cast<int>(std::lround(ClampPixel(pixel)));
+    return true;
+}
+
+bool BelowLabelResolution(double lo, double hi) {
+    const double span = hi - lo;
+    if (!(span >= kTinySpan)) return true;
+    const double magnitude = std::max(std::abs(lo), std::abs(hi));
+    // Fixed-point labels (ticks no finer than 1e-5 on values below a million) show
+    // every decimal the step needs; only the exponent form runs out of digits.
+    const bool exponentForm = span < 10.0 * kSmallStep || magnitude >= kLargeLabel;
+    return exponentForm && span < magnitude * kLabelResolution;
+}
+
 void AutoRange(double lo, double hi, double& minimum, double& maximum) {
     if (!std::isfinite(lo) || !std::isfinite(hi) || lo > hi) {
         minimum = 0.0;
         maximum = 1.0;
         return;
     }
-    if (lo == hi) {
-        const double pad = lo == 0.0 ? 1.0 : std::abs(lo) * 0.05;
-        minimum = lo - pad;
-        maximum = hi + pad;
+    lo = std::clamp(lo, -kRangeLimit, kRangeLimit);
+    hi = std::clamp(hi, -kRangeLimit, kRangeLimit);
+    if (BelowLabelResolution(lo, hi)) {
+        // A flat data set, or one whose extremes the labels cannot tell apart: a small
+        // range around its middle.
+        const double centre = lo == hi ? lo : lo / 2.0 + hi / 2.0;
+        double pad = std::abs(centre) * 0.05;
+        if (pad < kTinySpan) pad = 1.0; // zero, or too small to map: as for zero
+        minimum = centre - pad;
+        maximum = centre + pad;
         return;
     }
     minimum = lo;
@@ -40,6 +76,8 @@ void AutoRange(double lo, double hi, double& minimum, double& maximum) {
 
 double NiceStep(double raw) {
     if (!(raw > 0.0) || !std::isfinite(raw)) return 1.0;
+    // Powers of ten below this are subnormal or zero: the finest step given out.
+    if (raw <= kFinestStep) return kFinestStep;
     const double decade = std::pow(10.0, std::floor(std::log10(raw)));
     for (double mantissa : {1.0, 2.0, 5.0, 10.0}) {
         // A little slack so 2 × 10^n computed as 1.9999999 still counts as 2.
@@ -54,12 +92,20 @@ double NextNiceStep(double step) {
 
 std::vector<double> TickValues(double minimum, double maximum, double step) {
     std::vector<double> ticks;
-    if (!(step > 0.0) || !(maximum >= minimum)) return ticks;
+    if (!(step > 0.0) || !(maximum >= minimum) || !std::isfinite(step) || !std::isfinite(minimum) ||
+        !std::isfinite(maximum))
+        return ticks;
     const double first = std::ceil(minimum / step - 1e-9);
     const double last = std::floor(maximum / step + 1e-9);
-    if (last - first + 1 > kMaxTicks) return ticks;
-    for (double k = first; k <= last; k += 1.0) {
-        double value = k * step;
+    // Indices past 2^52 no longer step by one: the step is finer than the values'
+    // resolution and there is nothing to mark.
+    if (!(std::abs(first) <= kMaxTickIndex) || !(std::abs(last) <= kMaxTickIndex)) return ticks;
+    if (last < first || last - first + 1 > kMaxTicks) return ticks;
+    // Counted with an integer: the loop ends whatever the doubles do.
+    const int count = static_cast<int>(last - first) + 1;
+    ticks.reserve(static_cast<std::size_t>(count));
+    for (int i = 0; i < count; ++i) {
+        double value = (first + i) * step;
         if (std::abs(value) < step * 1e-9) value = 0.0;
         ticks.push_back(value);
     }
@@ -147,6 +193,9 @@ void ReduceToColumns(const double* x, const double* y, std::size_t count, const 
         // and a value a hair above a row boundary is not drawn one row off.
         const double column = std::floor(ClampPixel(mapX.p0 + (x[i] - mapX.v0) * kx) * devicePixels + 0.5);
         const double row = std::floor(ClampPixel(mapY.p0 + (y[i] - mapY.v0) * ky) * devicePixels + 0.5);
+        // A map that cannot place the point (an overflowing span, no pixels) gives
+        // NaN: the point has no place on screen.
+        if (!std::isfinite(column) || !std::isfinite(row)) continue;
         const QPointF p(column / devicePixels, row / devicePixels);
         if (run.size == 0 || column != run.column) {
             flush(run);

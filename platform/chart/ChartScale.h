@@ -28,16 +28,26 @@ struct CScaleMap {
     }
 };
 
-// The range an automatic axis shows for data extremes lo..hi: the extremes
-// themselves, or a small range around a flat data set's value.
+// The range an axis shows for data extremes lo..hi: the extremes themselves (kept
+// within ±1e300), or a small range around the middle of a flat data set, and of one
+// whose extremes are too close for the labels to tell apart.
 void AutoRange(double lo, double hi, double& minimum, double& maximum);
+// True when the axis labels cannot tell lo from hi (or the span is too small to
+// map onto pixels).
+bool BelowLabelResolution(double lo, double hi);
 
-// The smallest step of the form 1, 2 or 5 × 10^n that is at least raw (raw > 0).
+// A pixel coordinate as a whole pixel for drawing, clamped far outside any plot;
+// false (out untouched) for NaN, which has no place on screen.
+bool PixelToInt(double pixel, int& out);
+
+// The smallest step of the form 1, 2 or 5 × 10^n that is at least raw (raw > 0), at
+// least 1e-300, and infinity where no double of that form is large enough.
 double NiceStep(double raw);
 // The next step of that form above step (1 → 2 → 5 → 10 …).
 double NextNiceStep(double step);
 
-// The multiples of step inside minimum..maximum (ends included, within rounding).
+// The multiples of step inside minimum..maximum (ends included, within rounding); at
+// most 200, and none where step is finer than the values can resolve.
 std::vector<double> TickValues(double minimum, double maximum, double step);
 
 // A tick label for value on an axis whose ticks are step apart: as many decimals as
@@ -62,8 +72,9 @@ CTickSet ChooseTicks(double minimum, double maximum, double pixelLength,
 // on its nearest device pixel. The
 // polyline through the result covers the same pixels as the one through all points,
 // so a one-sample spike survives while a 2048-point curve costs about as much as
-// one of a few hundred. Points with a non-finite coordinate are skipped; pixel
-// coordinates are clamped far outside any plot so the painter never overflows.
+// one of a few hundred. Points with a non-finite coordinate, or that the maps cannot
+// place (NaN), are skipped; pixel coordinates are clamped far outside any plot so
+// the painter never overflows.
 void ReduceToColumns(const double* x, const double* y, std::size_t count, const CScaleMap& mapX,
                      const CScaleMap& mapY, double devicePixels, std::vector<QPointF>& out);
 

@@ -2,6 +2,8 @@
 // well-formed frames of both protocols, the protocol-change sequences that once
 // wrote past the receive buffer, typical configuration files and texts.
 // Usage: fuzz_seeds <folder>
+#include <cfloat>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -10,6 +12,7 @@
 #include <vector>
 
 #include "protocol/FrameCodec.h"
+#include "tests/fuzz/ChartInput.h"
 #include "tests/fuzz/RxEvents.h"
 
 using namespace kinetra;
@@ -61,6 +64,23 @@ void put(const fs::path& folder, const std::string& name, const Bytes& bytes) {
 
 Bytes text(const std::string& s) {
     return Bytes(s.begin(), s.end());
+}
+
+// Numbers of chart_fuzz: eight raw bytes, one of the special values, or ulps up.
+Bytes raw(double v) {
+    Bytes b{Raw};
+    b.resize(1 + sizeof v);
+    std::memcpy(b.data() + 1, &v, sizeof v);
+    return b;
+}
+Bytes special(double v) {
+    for (std::size_t i = 0; i < kSpecialCount; ++i)
+        if (std::memcmp(&kSpecialNumbers[i], &v, sizeof v) == 0)
+            return Bytes{Special, static_cast<std::uint8_t>(i)};
+    return raw(v);
+}
+Bytes count16(unsigned n) {
+    return Bytes{static_cast<std::uint8_t>(n >> 8), static_cast<std::uint8_t>(n & 0xFF)};
 }
 
 } // namespace
@@ -133,5 +153,38 @@ int main(int argc, char** argv) {
         std::memcpy(b.data() + 1, &v, sizeof v);
         put(txt, "text-" + std::to_string(i++), b + text(t));
     }
+    // --- chart: flags, lo hi step pixels, count, Y pattern, X pattern, ranges,
+    // balloon, size
+    const fs::path chart = root / "chart";
+    const Bytes scale = raw(-1.0) + raw(2047.0) + raw(0.5) + raw(300.0);
+    const Bytes size{200, 120};
+    // The two BCD codings of 0.06 g, alternating over a 2048-sample window.
+    put(chart, "alternating-bcd",
+        Bytes{Balloon} + special(0.06) + special(0.060000000000000005) + raw(1e-19) + raw(300.0) +
+            count16(2048) + Bytes{1} + special(0.06) + special(0.060000000000000005) + Bytes{0} + count16(7) +
+            special(INFINITY) + size);
+    put(
+        chart, "sine",
+        Bytes{0} + scale + count16(2048) + Bytes{15} +
+            [] {
+                Bytes b;
+                for (int i = 0; i < 16; ++i)
+                    b = b + raw(std::sin(i / 2.5));
+                return b;
+            }() +
+            Bytes{0} + count16(0) + size);
+    put(chart, "flat",
+        Bytes{SecondSeries} + scale + count16(500) + Bytes{0} + raw(9.81) + Bytes{0} + count16(0) + size);
+    put(chart, "huge-span",
+        Bytes{FixedY | Unordered} + special(-DBL_MAX) + special(DBL_MAX) + raw(1e300) + raw(300.0) +
+            count16(64) + Bytes{1} + special(-DBL_MAX) + special(DBL_MAX) + Bytes{0} + special(-DBL_MAX) +
+            special(DBL_MAX) + count16(0) + size);
+    put(chart, "subnormal",
+        Bytes{FixedX | Balloon} + special(0.0) + special(5e-324) + special(5e-324) + raw(300.0) +
+            count16(10) + Bytes{2} + special(0.0) + special(5e-324) + Bytes{NextUp, 1} + Bytes{0} +
+            special(0.0) + special(5e-324) + count16(3) + special(NAN) + size);
+    put(chart, "empty",
+        Bytes{HideLeft | HideBottom} + scale + count16(0) + Bytes{0} + raw(0.0) + Bytes{0} + count16(0) +
+            size);
     return 0;
 }

@@ -568,6 +568,31 @@ private slots:
         QCOMPARE(chart->RenderImage(QRect(0, 0, 800, 360)), plain);
     }
 
+    // A balloon kept by SetPoints at a point whose new value is not finite has no
+    // place: it is not drawn, and shows again once its point is back.
+    void aBalloonAtANonFinitePointIsNotDrawn() {
+        auto chart = MakeChart();
+        std::vector<double> x = Count(101), y = Sine(101, 1.0, 0.0, 100.0);
+        CChartLineSerie* serie = AddSeries(*chart, x, y, kRed);
+        const QImage without = chart->RenderImage(QRect(0, 0, 800, 360));
+        serie->CreateBalloonLabel(50, QStringLiteral("balloon"));
+        const QImage with = chart->RenderImage(QRect(0, 0, 800, 360));
+        QVERIFY(with != without);
+        for (double bad : {INFINITY, -INFINITY, NAN}) {
+            for (std::vector<double>* v : {&x, &y}) {
+                const double kept = (*v)[50];
+                (*v)[50] = bad;
+                serie->SetPoints(x.data(), y.data(), 101);
+                (*v)[50] = kept;
+                QCOMPARE(serie->BalloonCount(), std::size_t{1});
+                const QImage image = chart->RenderImage(QRect(0, 0, 800, 360));
+                QVERIFY(!HasColourIn(image, image.rect(), QColor(255, 255, 225)));
+            }
+        }
+        serie->SetPoints(x.data(), y.data(), 101);
+        QCOMPARE(chart->RenderImage(QRect(0, 0, 800, 360)), with);
+    }
+
     void aHiddenAxisGivesItsRoomToThePlot() {
         auto chart = MakeChart();
         AddSeries(*chart, Count(2048), Sine(2048, 1.0, 0.0, 300.0), kRed);

@@ -5,6 +5,7 @@
 #include <QTest>
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <map>
 #include <random>
@@ -148,6 +149,88 @@ private slots:
         QVERIFY(lo < 0.0 && hi > 0.0);
         AutoRange(9.81, 9.81, lo, hi);
         QVERIFY(lo < 9.81 && hi > 9.81 && hi - lo < 2.0);
+    }
+
+    // Ranges a few ulps wide, subnormal, huge or overflowing: ticks are counted, at
+    // most 200, always distinct, and every layout ends.
+    void ticksEndForEveryFiniteRange_data() {
+        QTest::addColumn<double>("lo");
+        QTest::addColumn<double>("hi");
+        const double sixty = 0.06;
+        QTest::newRow("two codings of 0.06 g") << sixty << 0.060000000000000005;
+        QTest::newRow("one ulp above a million") << 1.0e6 << std::nextafter(1.0e6, 2.0e6);
+        QTest::newRow("subnormal") << 0.0 << 5e-324;
+        QTest::newRow("a span that overflows") << -1.7e308 << 1.7e308;
+        QTest::newRow("all of the doubles") << -DBL_MAX << DBL_MAX;
+        QTest::newRow("huge and narrow") << 1.0e300 << 1.0000000001e300;
+    }
+    void ticksEndForEveryFiniteRange() {
+        QFETCH(double, lo);
+        QFETCH(double, hi);
+        const auto extent = [](const QString& label) { return 6.0 * label.size(); };
+        // The tick values themselves, for steps down to the finest a range can ask for.
+        for (double step = hi / 8.0 - lo / 8.0; step >= 1e-320; step /= 1.0e3) {
+            const std::vector<double> ticks = TickValues(lo, hi, step);
+            QVERIFY(ticks.size() <= 200);
+            QVERIFY(std::adjacent_find(ticks.begin(), ticks.end()) == ticks.end());
+        }
+        QVERIFY(ChooseTicks(lo, hi, 300.0, extent, 5.0).values.size() <= 200);
+        // An axis on these extremes gets a range its labels can show: finite, with
+        // distinct labels and at least two of them.
+        double minimum = 0.0, maximum = 0.0;
+        AutoRange(lo, hi, minimum, maximum);
+        QVERIFY(std::isfinite(maximum - minimum) && maximum > minimum);
+        QVERIFY(!BelowLabelResolution(minimum, maximum));
+        const CTickSet set = ChooseTicks(minimum, maximum, 300.0, extent, 5.0);
+        QVERIFY2(set.labels.size() >= 2, qPrintable(QStringLiteral("%1 .. %2").arg(minimum).arg(maximum)));
+        std::vector<QString> labels = set.labels;
+        std::sort(labels.begin(), labels.end());
+        QVERIFY(std::adjacent_find(labels.begin(), labels.end()) == labels.end());
+        // And the pixel map of that range places the data: the middle inside, the
+        // ends (beyond ±1e300 off it) somewhere, never at NaN.
+        const CScaleMap map{minimum, maximum, 0.0, 299.0};
+        QVERIFY(map.ToPixel(lo / 2 + hi / 2) >= 0.0 && map.ToPixel(lo / 2 + hi / 2) <= 299.0);
+        QVERIFY(!std::isnan(map.ToPixel(lo)) && !std::isnan(map.ToPixel(hi)));
+    }
+
+    // Extremes the labels can tell apart keep their range; a near-flat set is padded
+    // around its middle as a flat one is.
+    void nearlyFlatDataIsPaddedLikeFlatData() {
+        double lo = 0.0, hi = 0.0;
+        AutoRange(1000.001, 1000.004, lo, hi); // fixed-point labels show it
+        QCOMPARE(lo, 1000.001);
+        QCOMPARE(hi, 1000.004);
+        AutoRange(0.06, 0.0600001, lo, hi); // six significant digits read 0.06 at both ends
+        double flatLo = 0.0, flatHi = 0.0;
+        AutoRange(0.06000005, 0.06000005, flatLo, flatHi);
+        QCOMPARE(lo, flatLo);
+        QCOMPARE(hi, flatHi);
+        AutoRange(-1e-250, 1e-250, lo, hi); // too narrow to map onto pixels
+        QVERIFY(lo <= -0.5 && hi >= 0.5);
+    }
+
+    // Maps whose span overflows or is subnormal give NaN pixels for some points: those
+    // points are left out, and nothing drawn is non-finite.
+    void reductionDropsPointsAMapCannotPlace() {
+        const std::vector<double> x{-1.7e308, 0.0, 1.7e308, 0.0, 1e-320, 5.0};
+        const std::vector<double> y{0.0, 1.7e308, -1.7e308, 0.0, 1e-320, std::nan("")};
+        const CScaleMap wide{-1.7e308, 1.7e308, 0.0, 299.0};
+        const CScaleMap thin{0.0, 1e-320, 299.0, 0.0};
+        const CScaleMap onePixel{-1.0, 1.0, 10.0, 10.0};
+        for (const CScaleMap& mx : {wide, thin, onePixel}) {
+            for (const CScaleMap& my : {wide, thin, onePixel}) {
+                std::vector<QPointF> out;
+                ReduceToColumns(x.data(), y.data(), x.size(), mx, my, 2.0, out);
+                for (const QPointF& p : out)
+                    QVERIFY(std::isfinite(p.x()) && std::isfinite(p.y()) && std::abs(p.x()) <= 1e6 &&
+                            std::abs(p.y()) <= 1e6);
+            }
+        }
+        int pixel = 7;
+        QVERIFY(!PixelToInt(std::nan(""), pixel));
+        QCOMPARE(pixel, 7);
+        QVERIFY(PixelToInt(INFINITY, pixel));
+        QCOMPARE(pixel, 1000000);
     }
 
     void reductionKeepsEveryColumnsExtremes() {

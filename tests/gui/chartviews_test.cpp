@@ -438,6 +438,76 @@ private slots:
         QCOMPARE(f->views.VerticalRulerListener().m_dY, left);
     }
 
+    // A change that gives the axes new ranges (view switch, draw length, unit switch)
+    // leaves no ruler outside them: at the next redraw a ruler beyond its axis's new
+    // range is put back at the nearer end, where it can be seen and grabbed, and the
+    // readout measures from there. A ruler inside the new range stays put.
+    void rulersComeBackIntoRange_data() {
+        QTest::addColumn<QString>("change");
+        QTest::newRow("view switch") << QStringLiteral("view");
+        QTest::newRow("draw length") << QStringLiteral("length");
+        QTest::newRow("unit switch") << QStringLiteral("unit");
+    }
+    void rulersComeBackIntoRange() {
+        QFETCH(QString, change);
+        auto f = makeFixture();
+        const double amplitude = change == u"unit" ? 9.81 : 1.0; // m/s2 first, then g
+        for (int i = 0; i < 2048; ++i)
+            f->record(amplitude * std::sin(i * 0.01), 0.0, 0.0);
+        f->views.SetDrawing(change != u"view");
+        f->views.RedrawWaveform(HistorySource::Live);
+        f->views.OnToolbarCommand(CmdCrossHair);
+        f->views.OnToolbarCommand(CmdVerticalRuler);
+        f->views.OnToolbarCommand(CmdHorizontalRuler);
+        CChartDragLineCursor* vertical = f->views.VerticalRuler();
+        CChartDragLineCursor* horizontal = f->views.HorizontalRuler();
+        vertical->SetPosition(1500.0);
+        horizontal->SetPosition(0.8 * amplitude);
+
+        if (change == u"view") {
+            f->s.amplitude[0][3] = 0.2;
+            f->views.OnViewSwitch(1); // drawing off: the spectrum is drawn at once
+        } else if (change == u"length") {
+            f->views.OnDrawLength(5);                  // a few dozen samples
+            QCOMPARE(vertical->GetPosition(), 1500.0); // until the next redraw
+            f->views.OnRefreshTimer();
+        } else {
+            f->views.OnUnitChanged(AccelUnit::G);
+            for (int i = 0; i < 2048; ++i)
+                f->record(std::sin(i * 0.01), 0.0, 0.0);
+            f->views.OnRefreshTimer();
+        }
+        double xLo = 0, xHi = 0, yLo = 0, yHi = 0;
+        f->chart.GetBottomAxis()->GetMinMax(xLo, xHi);
+        f->chart.GetLeftAxis()->GetMinMax(yLo, yHi);
+        if (change != u"unit") QCOMPARE(vertical->GetPosition(), xHi);
+        if (change != u"length") QCOMPARE(horizontal->GetPosition(), yHi);
+        QVERIFY(xLo <= vertical->GetPosition() && vertical->GetPosition() <= xHi);
+        QVERIFY(yLo <= horizontal->GetPosition() && horizontal->GetPosition() <= yHi);
+        QCOMPARE(f->views.VerticalRulerListener().m_dX, vertical->GetPosition());
+        QCOMPARE(f->views.HorizontalRulerListener().m_dY, horizontal->GetPosition());
+        // The readout measures from where the rulers now are.
+        f->views.UpdateCursorReadout();
+        const CChartCrossHairCursor* cross = f->views.CrossHair();
+        const double yDiff = std::abs(cross->GetY() - horizontal->GetPosition());
+        QVERIFY2(std::abs(number(f->host.readout.yDiff, "yDiff:", "g") - yDiff) < 0.0006,
+                 qPrintable(f->host.readout.yDiff));
+
+        // A ruler inside the new range is left where it is.
+        const double x = vertical->GetPosition(), y = horizontal->GetPosition();
+        if (change == u"view") {
+            f->views.OnViewSwitch(1);
+        } else {
+            if (change == u"length")
+                f->views.OnDrawLength(5);
+            else
+                f->views.OnUnitChanged(AccelUnit::G);
+            f->views.OnRefreshTimer();
+        }
+        QCOMPARE(vertical->GetPosition(), x);
+        QCOMPARE(horizontal->GetPosition(), y);
+    }
+
     // The cross-hair's readout for a known pointer position, in both views and both
     // units (the Y unit text is "g" whatever the unit); nothing while it is off, and
     // empty labels once it is switched off.

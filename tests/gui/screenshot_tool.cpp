@@ -11,6 +11,7 @@
 #include "app/KinetraDlg.h"
 #include "app/ToolbarDlg.h"
 #include "measure/ChartViews.h"
+#include "platform/MessageBox.h"
 #include "platform/chart/ChartCtrl.h"
 #include "serial/Acquisition.h"
 
@@ -122,6 +123,8 @@ int main(int argc, char** argv) {
     }
     useLargeOffscreenScreen();
     QApplication app(argc, argv);
+    // No box waits unseen offscreen (a port of this machine may be busy or refused).
+    kinetra::MessageBoxRecorder boxes;
     const QDir out(QDir::current().absoluteFilePath(QString::fromLocal8Bit(argv[1])));
     if (!QDir().mkpath(out.path())) return 1;
 

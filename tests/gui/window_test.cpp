@@ -109,7 +109,12 @@ private slots:
         const DialogTemplate& tmpl = dialogTemplate(language);
         QCOMPARE(w.dlg->windowTitle(), QString("Kinetra_Test_V2.0"));
         QCOMPARE(w.dlg->pos(), QPoint(0, 0));
-        const DialogUnits units = dialogUnitsOf(w.dlg->font());
+        // Dialog units at least as wide as the font's: as wide as the template's texts
+        // need, within the widest default window.
+        const DialogUnits units = w.dlg->Units();
+        QVERIFY(units.avgWidth >= dialogUnitsOf(w.dlg->font()).avgWidth);
+        QCOMPARE(units.height, dialogUnitsOf(w.dlg->font()).height);
+        QVERIFY(w.dlg->width() <= kMaxDefaultClientWidth);
         QCOMPARE(w.dlg->size(), units.toPixels(0, 0, tmpl.width, tmpl.height).size());
         for (const DialogControl& c : tmpl.controls) {
             QWidget* widget = w.item(c.id);
@@ -120,11 +125,18 @@ private slots:
             if (auto* label = qobject_cast<QLabel*>(widget)) QCOMPARE(label->text(), text);
             const bool hidden = c.id == 1021 || c.id == 1024 || c.id == 1095;
             QVERIFY2(widget->isVisible() != hidden, qPrintable(QString::number(c.id)));
-            // Where the template puts it; a drop-down box is as high as its font makes it.
+            // Where the template puts it; a drop-down box is as high as its font makes
+            // it. A control too narrow for its texts may have grown into the free room
+            // beside it, and a caption given up the room its text does not need.
             const QRect expected = units.toPixels(c.rect.x, c.rect.y, c.rect.w, c.rect.h);
             const QRect actual = widget->geometry();
-            QCOMPARE(actual.topLeft(), expected.topLeft());
-            QCOMPARE(actual.width(), expected.width());
+            QCOMPARE(actual.top(), expected.top());
+            if (qobject_cast<QLabel*>(widget) != nullptr) {
+                QCOMPARE(actual.left(), expected.left());
+            } else {
+                QVERIFY2(actual.left() <= expected.left() && actual.right() >= expected.right(),
+                         qPrintable(QString::number(c.id)));
+            }
             if (!qobject_cast<QComboBox*>(widget)) QCOMPARE(actual.height(), expected.height());
         }
         // The Chinese copy names the port caption 1, the English copy 1035.
@@ -161,6 +173,20 @@ private slots:
                 unnamed << QString::number(c.id);
         }
         QVERIFY2(unnamed.isEmpty(), qPrintable(unnamed.join(' ')));
+        // The four "Set" buttons share their caption; each is named after what it sets.
+        const std::pair<int, const char*> setButtons[] = {
+            {1009, language == Language::English ? "Set baud rate" : "设置波特率"},
+            {1011, language == Language::English ? "Set output frequency" : "设置输出频率"},
+            {1013, language == Language::English ? "Set address" : "设置地址"},
+            {1021, language == Language::English ? "Set parity" : "设置校验位"}};
+        for (const auto& [id, name] : setButtons) {
+            auto* button = qobject_cast<QPushButton*>(w.item(id));
+            QVERIFY(button != nullptr);
+            QCOMPARE(button->text(), QStringLiteral("Set"));
+            QAccessibleInterface* a = QAccessible::queryAccessibleInterface(button);
+            QVERIFY(a != nullptr);
+            QCOMPARE(a->text(QAccessible::Name), QString::fromUtf8(name));
+        }
     }
 
     void tipsOfTheHelpMarkersInTheStartupLanguage_data() { everyControlOfTheTemplateInItsLanguage_data(); }

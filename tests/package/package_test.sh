@@ -72,6 +72,8 @@ done
 # The launcher is a script; the programs are stripped.
 root=$work/root
 dpkg-deb -x "$deb" "$root"
+# The copyright file names the licence the project is released under.
+grep -qx 'License: MIT' "$root/usr/share/doc/kinetra/copyright" || fail "the copyright file names no MIT licence"
 head -n1 "$root/usr/bin/kinetra" | grep -qx '#!/bin/sh' || fail "the launcher is no shell script"
 for program in usr/lib/kinetra/bin/kinetra usr/bin/kinetra-sim; do
     file -b "$root/$program" | grep -q 'ELF.*, stripped' || fail "$program is not a stripped program"

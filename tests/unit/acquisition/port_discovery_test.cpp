@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 namespace kinetra {
@@ -193,6 +195,27 @@ TEST(PortDiscoveryTest, AdaptersAreDescribedFromSysfsAndByIdLinks) {
     EXPECT_EQ(typed.serial, "A10K3XYZ");
     EXPECT_EQ(PortDescriptionText(byId0, typed), byId0 + "\nFTDI FT232R USB UART\nS/N A10K3XYZ");
     EXPECT_EQ(ByIdName(tree.roots(), d + "ttyUSB2"), "");
+}
+
+// Attributes are read without waiting and only a page of each: a FIFO in place of
+// an attribute reads as missing, an endless one as its first 4 KiB.
+TEST(PortDiscoveryTest, AttributesThatAreNotSmallRegularFilesDoNotHoldTheListUp) {
+    FakeSys tree;
+    tree.addUsb("ttyUSB0", "1-1", "FTDI", "FT232R USB UART", "A10K3XYZ", "");
+    tree.addUart("ttyS0", 4);
+    const std::string usb = tree.root() + "/devices/usb1/1-1";
+    fs::remove(usb + "/manufacturer");
+    ASSERT_EQ(::mkfifo((usb + "/manufacturer").c_str(), 0600), 0);
+    std::ofstream(usb + "/product") << std::string(1 << 20, 'P') << '\n';
+    fs::remove(tree.sys() + "/ttyS0/type");
+    ASSERT_EQ(::mkfifo((tree.sys() + "/ttyS0/type").c_str(), 0600), 0);
+
+    const std::string d = tree.dev() + "/";
+    EXPECT_EQ(ListSystemSerialPorts(tree.roots()), (Paths{d + "ttyS0", d + "ttyUSB0"}));
+    const PortDescription usb0 = DescribePort(tree.roots(), d + "ttyUSB0");
+    EXPECT_EQ(usb0.manufacturer, "");
+    EXPECT_EQ(usb0.product, std::string(4096, 'P'));
+    EXPECT_EQ(usb0.serial, "A10K3XYZ");
 }
 
 } // namespace
