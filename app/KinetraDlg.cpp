@@ -234,7 +234,7 @@ bool CKinetraDlg::Create() {
             group->addButton(radio, group->buttons().size());
         }
     }
-    CreateFindButton(units);
+    CreateFindButton(m_units);
     BindControls();
     OnCreate();
     OnInitDialog();
