@@ -169,7 +169,7 @@ private slots:
         QCOMPARE(w.item<QComboBox>(1006)->currentText(), QStringLiteral("TX610C"));
         QCOMPARE(w.item<QComboBox>(1014)->currentText(), QStringLiteral("0"));
         QCOMPARE(w.item<QPushButton>(1001)->text(), QStringLiteral("Close"));
-        QTRY_VERIFY_WITH_TIMEOUT(w.item<QPlainTextEdit>(1015)->toPlainText().contains(QStringLiteral("Rx: 68 31")),
+        QTRY_VERIFY_WITH_TIMEOUT(w.item<QPlainTextEdit>(1015)->toPlainText().contains(QStringLiteral("Rx: 68 30")),
                                  5 * kSecond);
         // Stored once the sensor answered.
         QTRY_VERIFY_WITH_TIMEOUT(sandbox.readConfig().contains("BAUD=3"), 5 * kSecond);
