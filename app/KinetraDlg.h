@@ -223,6 +223,7 @@ public:
     // its dialog, the offer to search when an opened port's probe got no answer, and
     // Use, which puts a found sensor's settings into the controls and opens the port.
     void CreateFindButton(const kinetra::DialogUnits& units);
+    void PlaceFindButton(); // in the window's dialog units, as the template's controls
     void OnFind();
     void OfferFind();
     void UseFoundSensor(const kinetra::FoundSensor& sensor);

@@ -35,7 +35,12 @@ void CKinetraDlg::CreateFindButton(const DialogUnits& units) {
     m_btnFind->setToolTip(scanText(ScanText::FindButtonName));
     m_btnFind->setAutoDefault(false);
     m_btnFind->setGeometry(units.toPixels(kFindX, kFindY, kFindW, kFindH));
+    m_controls[IDC_FIND] = m_btnFind; // the layout keeps its neighbours out of its room
     connect(m_btnFind, &QPushButton::clicked, this, &CKinetraDlg::OnFind);
+}
+
+void CKinetraDlg::PlaceFindButton() {
+    if (m_btnFind) m_btnFind->setGeometry(m_units.toPixels(kFindX, kFindY, kFindW, kFindH));
 }
 
 void CKinetraDlg::OnFind() {

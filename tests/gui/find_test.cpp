@@ -237,6 +237,8 @@ private slots:
         const QRect open = w.item<QPushButton>(1001)->geometry(), f = w.find()->geometry();
         QCOMPARE(f.top(), open.top());
         QVERIFY(f.right() < open.left());
+        QVERIFY(f.left() > w.item<QComboBox>(1004)->geometry().right());
+        QVERIFY(w.find()->fontMetrics().horizontalAdvance(find) < f.width());
 
         CFindSensorDlg d(w.dlg.get(), static_cast<Language>(language), {});
         QCOMPARE(d.UseButton()->text(), use);
@@ -269,6 +271,12 @@ private slots:
                                                                : QStringLiteral("find-sensor-zh.png");
             QVERIFY(d.grab().save(folder + QLatin1Char('/') + name));
         }
+        // The port group with the Find button, for a look.
+        Sandbox sandbox;
+        sandbox.writeConfig(iniText(QStringLiteral("/nonexistent/tty"), 0, "TX610A", "0"));
+        Window w;
+        const QRect group = w.find()->geometry().adjusted(-160, -40, 90, 20);
+        QVERIFY(w.dlg->grab(group).save(folder + QStringLiteral("/find-button-en.png")));
     }
 };
 
