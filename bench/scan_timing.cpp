@@ -37,6 +37,7 @@ std::string g_sim =
 class Sim {
 public:
     explicit Sim(std::vector<std::string> args) {
+        args.push_back("--match-baud"); // a host at another baud rate hears nothing
         int out[2];
         if (::pipe2(out, O_CLOEXEC) != 0) return;
         m_pid = ::fork();

@@ -57,7 +57,6 @@ ParsedOptions parseOptions(const std::vector<std::string>& args) {
     SimOptions& o = r.options;
     bool addressGiven = false;
     bool layoutGiven = false;
-    bool anyBaud = false;
 
     // Options that take a value: each returns false when the value is bad.
     using Setter = std::function<bool(const std::string&)>;
@@ -171,7 +170,7 @@ ParsedOptions parseOptions(const std::vector<std::string>& args) {
          }},
     };
     const std::map<std::string, bool*> flags{
-        {"--split", &o.split}, {"--noise", &o.junk}, {"--nak", &o.nak}, {"--any-baud", &anyBaud},
+        {"--split", &o.split}, {"--noise", &o.junk}, {"--nak", &o.nak}, {"--match-baud", &o.matchBaud},
         {"--help", &o.help},   {"-h", &o.help}};
 
     for (std::size_t i = 0; i < args.size(); ++i) {
@@ -205,7 +204,6 @@ ParsedOptions parseOptions(const std::vector<std::string>& args) {
         }
     }
 
-    o.matchBaud = !anyBaud;
     if (!addressGiven) o.address = o.protocol == Protocol::Modbus ? 1 : 0;
     if (!layoutGiven) {
         o.layout = defaultLayout(o.protocol, o.model);
@@ -258,10 +256,9 @@ Faults:
   --nak                    settings are refused: status 1 in the 68 protocol,
                            exception 04 in Modbus
   --hangup-after N         after N frames closes the terminal and exits (status 0)
-  --any-baud               hear and reach the host whatever baud rate its terminal
-                           is set to (otherwise, as on a real line, requests at
-                           another rate are dropped and frames sent unasked reach
-                           such a host as garbage)
+  --match-baud             as on a real line, hear only a host whose terminal is
+                           set to --baud: requests at another rate are dropped and
+                           frames sent unasked reach such a host as garbage
 Other:
   --link PATH              also make PATH a symbolic link to the terminal (removed
                            at exit)

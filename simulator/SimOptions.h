@@ -33,8 +33,8 @@ struct SimOptions {
     bool junk = false;     // --noise: junk bytes between frames
     long silentAfter = -1; // -1 = never
     bool nak = false;
-    // Hear and reach only a host whose terminal is at `baud`; --any-baud turns it off.
-    bool matchBaud = true;
+    // --match-baud: hear and reach only a host whose terminal is at `baud`.
+    bool matchBaud = false;
     long hangupAfter = -1; // -1 = never
     bool help = false;
 };

@@ -127,7 +127,7 @@ private slots:
     void findAndUse() {
         QTemporaryDir logs;
         const QString log = logs.filePath(QStringLiteral("sim.log"));
-        Sim sim({"--model", "C", "--baud", "19200", "--log", log});
+        Sim sim({"--model", "C", "--baud", "19200", "--match-baud", "--log", log});
         if (sim.path().isEmpty()) QSKIP("kinetra-sim is not available (KINETRA_SIM)");
         Sandbox sandbox;
         sandbox.writeConfig(iniText(sim.path(), 1, "TX610A", "1"));
@@ -255,8 +255,8 @@ private slots:
     void pictures() {
         const QString folder = qEnvironmentVariable("KINETRA_SCAN_PICTURES");
         if (folder.isEmpty()) QSKIP("KINETRA_SCAN_PICTURES names no folder");
-        Sim polled({"--protocol", "modbus", "--model", "C", "--address", "1", "--baud", "19200"});
-        Sim streaming({"--model", "D", "--mode", "auto", "--rate", "100", "--baud", "115200"});
+        Sim polled({"--protocol", "modbus", "--model", "C", "--address", "1", "--baud", "19200", "--match-baud"});
+        Sim streaming({"--model", "D", "--mode", "auto", "--rate", "100", "--baud", "115200", "--match-baud"});
         if (polled.path().isEmpty()) QSKIP("kinetra-sim is not available (KINETRA_SIM)");
         for (Language language : {Language::English, Language::Chinese}) {
             ScanRequest r;

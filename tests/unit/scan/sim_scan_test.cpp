@@ -79,7 +79,7 @@ TEST_F(SimScanTest, FindsSensorsAtUnusualSettingsAndOnlyReads) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::vector<std::string> args = c.args;
-        args.insert(args.end(), {"--log", log(c.name)});
+        args.insert(args.end(), {"--match-baud", "--log", log(c.name)});
         SimProcess sim(args);
         ASSERT_FALSE(sim.path().empty()) << "kinetra-sim did not start";
         PosixScanLine line;
