@@ -234,6 +234,7 @@ bool CKinetraDlg::Create() {
             group->addButton(radio, group->buttons().size());
         }
     }
+    CreateFindButton(m_units);
     BindControls();
     OnCreate();
     OnInitDialog();
@@ -711,6 +712,7 @@ void CKinetraDlg::FitLayoutToTexts() {
         if (qobject_cast<QComboBox*>(w)) r.setHeight(w->height()); // as high as its font makes it
         w->setGeometry(r);
     }
+    PlaceFindButton();
 
     // A control still too narrow grows to the right, into the room left free up to
     // the next control beside it or the window's right margin, then to the left, up

@@ -56,6 +56,7 @@ struct SpectrumState;
 struct DialogControl;
 struct DialogTemplate;
 struct CWindowDataLog;
+struct FoundSensor;
 
 // Dialog units to pixels from the dialog font's average character width and
 // height: x * avgWidth / 4, y * height / 8, rounded. The window may take a wider
@@ -217,6 +218,16 @@ public:
     void OnSettingsCommand(int id); // Connect, the four Set buttons, Save
     void OnUnitRadio();
     kinetra::LRESULT OnRxBlock(unsigned msg, kinetra::WPARAM wParam, kinetra::LPARAM lParam);
+
+    // The sensor search (scan/KinetraDlgScan.cpp): the Find button beside Open/Close,
+    // its dialog, the offer to search when an opened port's probe got no answer, and
+    // Use, which puts a found sensor's settings into the controls and opens the port.
+    void CreateFindButton(const kinetra::DialogUnits& units);
+    void PlaceFindButton(); // in the window's dialog units, as the template's controls
+    void OnFind();
+    void OfferFind();
+    void UseFoundSensor(const kinetra::FoundSensor& sensor);
+    QPushButton* m_btnFind = nullptr;
     // Ends the poll worker (serving its pending transmit call), stops acquisition and
     // closes the port, then lets the data log finish. Safe to call more than once;
     // the close request and the destructor both run it.

@@ -96,6 +96,7 @@ public:
     void runSpectrumAnalysis() override;
     void setPortDescriptions(const std::vector<std::string>& texts) override;
     void settingsCommandLost() override;
+    void probeUnanswered() override;
 
 private:
     CKinetraDlg& m_dlg;

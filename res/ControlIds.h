@@ -39,5 +39,7 @@ inline constexpr int IDC_DATA_FILE = 1073;
 inline constexpr int IDC_DEV_PARITY_LABEL = 1095;
 inline constexpr int IDC_LANG_CHINESE = 1097;
 inline constexpr int IDC_LANG_ENGLISH = 1098;
+// Made by the window beside Open/Close, not by the template: the sensor search.
+inline constexpr int IDC_FIND = 1099;
 
 } // namespace kinetra

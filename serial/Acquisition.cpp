@@ -546,6 +546,7 @@ void Acquisition::ProbeUnanswered() {
     m_scanning = false;
     ShowAnswerOutput();
     m_poll.setPolling(true, kAnswerPollPeriodMs);
+    m_view.probeUnanswered();
 }
 
 // The window's thread may get to the expiry before the blocks that came in time:

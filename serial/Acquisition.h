@@ -173,6 +173,9 @@ public:
     virtual void showPortError(const std::string& text, const std::string& caption) {
         showMessage(text, caption);
     }
+    // The probe of an opened port got no answer and no other port is left to try:
+    // the window offers to search for the sensor.
+    virtual void probeUnanswered() {}
 };
 
 // The window's timers by id: setting a running id restarts its period.

@@ -185,6 +185,17 @@ std::string ApiErrorText(std::string_view operation, std::string_view systemText
     return text;
 }
 
+int OpenSerialDevice(const std::string& path) {
+    if (path.empty()) return -ENOENT;
+    if (ExistsAsOtherThanCharacterDevice(path)) return -ENODEV;
+    const int fd = OpenExclusive(OpenDevice, path);
+    return fd >= 0 ? fd : -errno;
+}
+
+void CloseSerialDevice(int fd) {
+    CloseDevice(fd);
+}
+
 bool MakeLineSettings(termios& t, int baud, char parity) {
     const speed_t speed = SpeedOf(baud);
     if (speed == B0) return false;

@@ -107,6 +107,14 @@ inline constexpr char kReceiveErrorCaption[] = "COM Receive Error";
 // False, with t unchanged, when the baud rate has no line speed.
 bool MakeLineSettings(termios& t, int baud, char parity);
 
+// Opens a serial device for this program alone, as SetupPort does (flock and
+// TIOCEXCL): the descriptor, or minus the system's error (-EBUSY when another program
+// holds it, -ENODEV for something other than a character device). Used by the
+// sensor scan, which talks to the line without a monitor thread.
+int OpenSerialDevice(const std::string& path);
+// Gives up the exclusive mode and closes a descriptor from OpenSerialDevice.
+void CloseSerialDevice(int fd);
+
 class CSerialPort {
 public:
     enum class PortState {
