@@ -882,9 +882,14 @@ LRESULT CKinetraDlg::WindowProc(unsigned msg, WPARAM wParam, LPARAM lParam) {
     case WM_SETTING_REPLY:
         m_subsystems->settings.OnSettingsAnswer();
         return 0;
-    case WM_PORT_LOST:
-        m_subsystems->acquisition.OnPortLost();
+    case WM_RX_WAITING:
+        m_subsystems->link.handleWaitingBlocks();
         return 0;
+    case WM_PORT_LOST: {
+        const auto [text, caption] = m_subsystems->link.takePortLostText();
+        m_subsystems->acquisition.OnPortLost(text, caption);
+        return 0;
+    }
     case WM_SPECTRUM_REDRAW:
         return OnSpectrumRedraw();
     default:

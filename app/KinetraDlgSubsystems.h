@@ -5,9 +5,12 @@
 // and post the settings reply through it, acquisition drives widgets, timers and the poll worker through it,
 // and the settings handlers act through CDlgSettingsLink.
 //
-// Threads: deliverBlock, showMessage and the poll worker's transmit call come from
-// other threads and are carried to the window's thread by a blocking call (a "send");
-// the settings reply is posted. Everything else runs on the window's thread.
+// Threads: showMessage and the poll worker's transmit call come from other threads
+// and are carried to the window's thread by a blocking call (a "send"). Received
+// blocks go into a queue that the window's thread empties when it is woken (one
+// posted wake-up per batch), so the monitor thread never waits for the window; a
+// lost port and the settings reply are posted. Everything else runs on the window's
+// thread.
 #pragma once
 
 #include "app/KinetraDlg.h"
@@ -18,7 +21,11 @@
 #include "protocol/SerialTrace.h"
 #include "protocol/Settings.h"
 #include "serial/Acquisition.h"
+#include "serial/RxBlockQueue.h"
 #include "serial/SerialPort.h"
+
+#include <mutex>
+#include <utility>
 
 namespace kinetra {
 
@@ -30,7 +37,12 @@ public:
     void deliverBlock(const std::uint8_t* data, std::size_t n, const RxBlockInfo& info) override;
     void showMessage(const std::string& text, const std::string& caption) override;
     void runPendingCalls() override;
-    void portLost() override;
+    void portLost(const std::string& text, const std::string& caption) override;
+    // Window's thread: parses every block waiting (WM_RX_WAITING, and before an
+    // answer timeout is judged).
+    void handleWaitingBlocks() override;
+    // Window's thread (WM_PORT_LOST): the box texts of the loss reported last.
+    std::pair<std::string, std::string> takePortLostText();
 
     // RxOwner
     void stopAnswerTimer() override;
@@ -40,6 +52,7 @@ public:
     void setTimer(int id, int periodMs) override;
     void killTimer(int id) override;
     bool isActive(int id) const override;
+    std::chrono::steady_clock::time_point clockNow() const override;
 
     // PollControl
     void setPolling(bool run, std::uint8_t periodMs) override;
@@ -49,6 +62,9 @@ public:
 
 private:
     CKinetraDlg& m_dlg;
+    RxBlockQueue m_blocks;
+    std::mutex m_lostMutex;
+    std::pair<std::string, std::string> m_lostText; // guarded by m_lostMutex
 };
 
 class CDlgAcquisitionView final : public AcquisitionView {
@@ -76,6 +92,7 @@ public:
     void refreshDisplay() override;
     void updateCursorReadout() override;
     void showMessage(const std::string& text, const std::string& caption) override;
+    void showPortError(const std::string& text, const std::string& caption) override;
     void runSpectrumAnalysis() override;
     void setPortDescriptions(const std::vector<std::string>& texts) override;
     void settingsCommandLost() override;

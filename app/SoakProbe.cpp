@@ -3,9 +3,14 @@
 //
 //   SIGUSR1  presses the recording Start/Stop button, as the operator would;
 //   SIGUSR2  prints one line on standard error:
-//            "soak-probe frames=F refresh=N late-p50=A late-p99=B late-max=C"
+//            "soak-probe frames=F refresh=N late-p50=A late-p99=B late-max=C holds=H"
 //            F: data frames completed since start, N: expiries of the refresh timer
-//            (value table and waveform), A..C: how late they ran, in milliseconds.
+//            (value table and waveform), A..C: how late they ran, in milliseconds,
+//            H: times the window's thread was held up (below).
+//
+// With KINETRA_SOAK_HOLD_MS=T in the environment, the window's thread is held up
+// (kept busy) for T ms right after every tenth request written (every 2 s when
+// polled every 200 ms), as a loaded desktop would hold it.
 //
 // The signals only wake the window's thread through a pipe; everything else runs
 // there. Nothing of this exists in the program as shipped.
@@ -25,7 +30,9 @@
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <fcntl.h>
+#include <thread>
 #include <unistd.h>
 
 namespace kinetra {
@@ -49,6 +56,19 @@ struct TimerWatch {
 };
 
 TimerWatch g_watch;
+int g_holdMs = 0;
+std::uint64_t g_requests = 0;
+std::uint64_t g_holds = 0;
+constexpr std::uint64_t kHoldEveryRequests = 10;
+
+// Called when a request was written (the answer timer was started).
+void requestWritten() {
+    if (g_holdMs <= 0 || ++g_requests % kHoldEveryRequests != 0) return;
+    QTimer::singleShot(0, [] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(g_holdMs));
+        ++g_holds;
+    });
+}
 CKinetraDlg* g_pDlg = nullptr;
 int g_wake[2] = {-1, -1};
 
@@ -57,6 +77,7 @@ void onTimer(int id, int periodMs) {
     const Clock::time_point now = Clock::now();
     TimerWatch& w = g_watch;
     const auto idx = static_cast<std::size_t>(id);
+    if (periodMs > 0 && id == kTimerAnswer) requestWritten();
     if (periodMs > 0) { // set: the first expiry is one period away
         w.period[idx] = periodMs;
         w.due[idx] = now + std::chrono::milliseconds(periodMs);
@@ -96,9 +117,10 @@ void report() {
     std::uint64_t frames = g_watch.frames;
     if (g_pDlg && g_pDlg->Counters().m_frameCount > 0)
         frames += static_cast<std::uint64_t>(g_pDlg->Counters().m_frameCount);
-    std::fprintf(stderr, "soak-probe frames=%llu refresh=%llu late-p50=%.3f late-p99=%.3f late-max=%.3f\n",
-                 static_cast<unsigned long long>(frames), static_cast<unsigned long long>(g_watch.expiries),
-                 percentile(0.50), percentile(0.99), g_watch.maxLateMs);
+    std::fprintf(
+        stderr, "soak-probe frames=%llu refresh=%llu late-p50=%.3f late-p99=%.3f late-max=%.3f holds=%llu\n",
+        static_cast<unsigned long long>(frames), static_cast<unsigned long long>(g_watch.expiries),
+        percentile(0.50), percentile(0.99), g_watch.maxLateMs, static_cast<unsigned long long>(g_holds));
     std::fflush(stderr);
 }
 
@@ -128,6 +150,7 @@ void findWindow() {
 
 void InstallSoakProbe() {
     if (::pipe2(g_wake, O_CLOEXEC | O_NONBLOCK) != 0) return;
+    if (const char* hold = std::getenv("KINETRA_SOAK_HOLD_MS")) g_holdMs = std::atoi(hold);
     g_pTimerWatch = onTimer;
     auto* notifier = new QSocketNotifier(g_wake[0], QSocketNotifier::Read, qApp);
     QObject::connect(notifier, &QSocketNotifier::activated, [] {

@@ -91,6 +91,7 @@ int main(int argc, char** argv) {
         if (!form || b.size() < k68Data + form->bytesNeeded()) continue;
         DecodePayload(*form, b.data() + k68Data, AccelUnit::G, m.record, m.frequencySource);
         updateMeasurement(m, m.record);
+        refreshValueTexts(m);
         frames.push_back(keyOf(m.text));
     }
 

@@ -136,6 +136,7 @@ void CChartViews::Redraw(const double* x, const std::array<const double*, kAxes>
     MeasurementRecord& r = m_measurement.record;
     const std::array<double*, kAxes> minimum{&r.xMin, &r.yMin, &r.zMin};
     const std::array<double*, kAxes> maximum{&r.xMax, &r.yMax, &r.zMax};
+    ForgetShown();
     m_chart.EnableRefresh(false);
     m_chart.RemoveAllSeries();
     m_labelled.clear();
@@ -167,17 +168,21 @@ void CChartViews::RedrawWaveform(HistorySource source) {
     const int n = static_cast<int>(m_nDrawLength);
     Redraw(m_count.data(), {historyWindow(h, 0, n), historyWindow(h, 1, n), historyWindow(h, 2, n)},
            m_nDrawLength, false);
+    if (source == HistorySource::Live) m_waveformShown = CurrentLiveWaveform();
 }
 
 void CChartViews::RedrawSpectrum() {
     const auto& a = m_spectrum.amplitude;
     Redraw(m_spectrum.frequency.data(), {a[0].data(), a[1].data(), a[2].data()}, m_spectrum.fftLength / 2,
            true);
+    m_spectrumShown = m_spectrum.analyses;
 }
 
 void CChartViews::OnRefreshTimer() {
     m_host.refreshValueTable();
-    if (m_view == ChartView::Waveform) RedrawWaveform(HistorySource::Live);
+    // Nothing arrived since the last redraw of the same: it would draw the same.
+    if (m_view == ChartView::Waveform && m_waveformShown != CurrentLiveWaveform())
+        RedrawWaveform(HistorySource::Live);
 }
 
 void CChartViews::RedrawAtOnce() {
@@ -188,6 +193,7 @@ void CChartViews::RedrawAtOnce() {
 }
 
 void CChartViews::OnViewSwitch(int half) {
+    ForgetShown();
     m_view = half == 1 ? ChartView::Spectrum : ChartView::Waveform;
     KeepRulersInRangeAfterRedraw();
     if (!m_bDrawing) RedrawAtOnce();
@@ -231,6 +237,7 @@ void CChartViews::UpdateCursorReadout() {
 
 void CChartViews::KeepRulersInRangeAfterRedraw() {
     m_bRulersToKeepInRange = true;
+    ForgetShown(); // the next timer redraws, even with nothing new
 }
 
 void CChartViews::KeepRulersInRange() {
@@ -261,6 +268,7 @@ chart::CChartDragLineCursor* CChartViews::VerticalRuler() const {
 }
 
 bool CChartViews::OnToolbarCommand(int command) {
+    ForgetShown(); // a command may change the curves: the next timer draws anew
     switch (command) {
     case CmdStartDrawing:
         m_bDrawing = true;

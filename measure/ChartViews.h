@@ -126,6 +126,8 @@ public:
 
     // State, for the window and for tests.
     ChartView View() const { return m_view; }
+    // The chart shows the spectrum of that analysis (SpectrumState::analyses).
+    bool ShowsSpectrumOf(std::uint64_t analyses) const { return m_spectrumShown == analyses; }
     unsigned DrawLength() const { return m_nDrawLength; }
     bool Drawing() const { return m_bDrawing; }
     bool CurveShown(int axis) const { return m_bShown[static_cast<std::size_t>(axis)]; }
@@ -178,6 +180,22 @@ private:
     bool m_bRulersToKeepInRange = false; // set by a change of the axes' ranges, until the next redraw
     CCustomCursorListener m_hRulerListener, m_vRulerListener;
     CCustomSeriesMouseListener m_seriesListener;
+
+    // What the curves show now, so that a timer's redraw of the same is skipped:
+    // the live waveform (records taken, length, curves shown), or a spectrum.
+    struct LiveWaveform {
+        std::uint64_t records;
+        unsigned length;
+        std::array<bool, kAxes> shown;
+        bool operator==(const LiveWaveform&) const = default;
+    };
+    std::optional<LiveWaveform> m_waveformShown;
+    std::optional<std::uint64_t> m_spectrumShown;
+    LiveWaveform CurrentLiveWaveform() const { return {m_measurement.records, m_nDrawLength, m_bShown}; }
+    void ForgetShown() {
+        m_waveformShown.reset();
+        m_spectrumShown.reset();
+    }
 };
 
 } // namespace kinetra

@@ -110,7 +110,7 @@ std::array<double, 4 * kAxes> shownValues(const MeasurementRecord& r, FrequencyS
             r.zDisp};
 }
 
-void refreshTexts(MeasurementState& m, const MeasurementRecord& r, bool force) {
+void refreshTexts(const MeasurementState& m, const MeasurementRecord& r, bool force) {
     const auto values = shownValues(r, m.frequencySource);
     ValueString* slots[4 * kAxes] = {&m.text.acc[0], &m.text.acc[1], &m.text.acc[2], &m.text.fre[0],
                                      &m.text.fre[1], &m.text.fre[2], &m.text.vel[0], &m.text.vel[1],
@@ -136,6 +136,7 @@ void updateMeasurement(MeasurementState& m, MeasurementRecord copy) {
     const double acc[kAxes] = {copy.xAcc, copy.yAcc, copy.zAcc};
     for (int a = 0; a < kAxes; ++a)
         h.ring[static_cast<std::size_t>(a)][static_cast<std::size_t>(kHistoryWindow + h.p)] = acc[a];
+    ++m.records;
     if (++h.p == kHistoryWindow) {
         // move the upper half over the lower half: the window is slots 0..2047 again
         for (auto& ring : h.ring)
@@ -143,10 +144,20 @@ void updateMeasurement(MeasurementState& m, MeasurementRecord copy) {
         h.p = 0;
     }
 
-    refreshTexts(m, copy, false);
-
-    if (m.sink && m.sink->recording())
+    if (m.sink && m.sink->recording()) {
+        refreshTexts(m, copy, false);
+        m.textsStale = false;
         m.sink->appendRow(m.text);
+    } else {
+        m.textSource = copy;
+        m.textsStale = true;
+    }
+}
+
+void refreshValueTexts(const MeasurementState& m) {
+    if (!m.textsStale) return;
+    refreshTexts(m, m.textSource, false);
+    m.textsStale = false;
 }
 
 void setAccelUnit(MeasurementState& m, int index) {

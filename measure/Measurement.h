@@ -61,15 +61,26 @@ struct MeasurementState {
     AccelUnit unit = AccelUnit::G;
     AccelHistory history;
     FrozenHistory frozen;
-    ValueText text;
+    // The texts of the last record taken. While nothing records, they are formatted
+    // only when something shows them (refreshValueTexts), not for every frame.
+    mutable ValueText text;
     RecordingSink* sink = nullptr;
+    // Records taken since the program started: a view of the history that was drawn
+    // or analysed at the same count shows nothing new.
+    std::uint64_t records = 0;
 
     MeasurementState(); // formats the texts once from the zero record
 
     // The values the texts were last formatted from (bit patterns, in ValueText
     // order), so an unchanged value is not formatted again.
-    std::array<std::uint64_t, 4 * kAxes> shownBits{};
+    mutable std::array<std::uint64_t, 4 * kAxes> shownBits{};
+    // The record the texts are to show, when they have not been formatted from it yet.
+    mutable MeasurementRecord textSource;
+    mutable bool textsStale = false;
 };
+
+// Brings the texts up to the last record taken; a reader of text calls it first.
+void refreshValueTexts(const MeasurementState& m);
 
 // Writes v as printf's "%.<decimals>f" would in the C locale (0 <= decimals <= 9),
 // whatever the process locale, NUL-terminated; returns the length. Never allocates.

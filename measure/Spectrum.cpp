@@ -121,7 +121,20 @@ void fftInPlace(ComplexF* x, unsigned n) {
     }
 }
 
+bool spectrumAnalysisOfNewData(SpectrumState& s, const AccelHistory& history, MeasurementRecord& record,
+                               std::uint64_t records) {
+    if (s.analyses > 0 && s.analysedRecords == records && s.analysedLength == s.fftLength &&
+        s.analysedRate == s.outputRate)
+        return false;
+    spectrumAnalysis(s, history, record);
+    s.analysedRecords = records;
+    return true;
+}
+
 void spectrumAnalysis(SpectrumState& s, const AccelHistory& history, MeasurementRecord& record) {
+    ++s.analyses;
+    s.analysedLength = s.fftLength;
+    s.analysedRate = s.outputRate;
     const unsigned n = s.fftLength;
     const unsigned half = n / 2;
     for (int axis = 0; axis < kAxes; ++axis) {

@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 
 namespace kinetra {
 
@@ -65,6 +66,13 @@ struct SpectrumState {
     std::array<unsigned, kRateAverageSlots> rateSlots{};
     std::size_t rateIndex = 0;
 
+    // Analyses run so far, and what the last one was made of: the history at the
+    // same record count, with the same length and rate, gives the same spectrum.
+    std::uint64_t analyses = 0;
+    std::uint64_t analysedRecords = 0;
+    unsigned analysedLength = 0;
+    unsigned analysedRate = 0;
+
     // Fills all 2048 entries of the frequency axis from the initial rate and length.
     SpectrumState();
 };
@@ -96,5 +104,9 @@ void fftInPlace(ComplexF* x, unsigned n);
 // record.xPeakFre .. zPeakFre. Allocates nothing. Redrawing the spectrum view
 // afterwards is the caller's business.
 void spectrumAnalysis(SpectrumState& s, const AccelHistory& history, MeasurementRecord& record);
+// Timer 6: the analysis, unless nothing it is made of changed since the last one
+// (records is the count of records taken, MeasurementState::records). True when it ran.
+bool spectrumAnalysisOfNewData(SpectrumState& s, const AccelHistory& history, MeasurementRecord& record,
+                               std::uint64_t records);
 
 } // namespace kinetra

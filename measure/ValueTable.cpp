@@ -137,6 +137,7 @@ void CValueTable::RebuildRows(Language language, SensorModel model, AccelUnit un
 }
 
 void CValueTable::Refresh(const MeasurementState& m, SensorModel model) {
+    refreshValueTexts(m);
     const MeasurementRecord& r = m.record;
     const bool device = m.frequencySource == FrequencySource::Device;
     const std::array<double, kAxes> max{r.xMax, r.yMax, r.zMax};

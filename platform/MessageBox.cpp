@@ -57,18 +57,25 @@ bool onGuiThread() {
 
 // Runs on the GUI thread (or, without an application, on the caller's).
 int showBox(QWidget* owner, const QString& text, const QString& title, unsigned type) {
+    MessageBoxRecorder* recorder = nullptr;
     {
         std::lock_guard lock(g_recorderMutex);
-        if (g_recorder != nullptr) {
-            return g_recorder->record(MessageBoxCall{owner, text, title, type, onGuiThread()});
-        }
+        recorder = g_recorder;
     }
-    QMessageBox box(iconOf(type), title.isEmpty() ? QCoreApplication::applicationName() : title, text,
-                    buttonsOf(type), owner);
-    return resultOf(box.exec());
+    // Not under the lock: a recorder may keep its box open, and serve other boxes
+    // meanwhile, as a real one does.
+    if (recorder != nullptr) return recorder->record(MessageBoxCall{owner, text, title, type, onGuiThread()});
+    return ShowMessageBox(MessageBoxCall{owner, text, title, type, onGuiThread()});
 }
 
 } // namespace
+
+int ShowMessageBox(const MessageBoxCall& call) {
+    QMessageBox box(iconOf(call.type),
+                    call.title.isEmpty() ? QCoreApplication::applicationName() : call.title, call.text,
+                    buttonsOf(call.type), call.owner);
+    return resultOf(box.exec());
+}
 
 int MessageBox(QWidget* owner, const QString& text, const QString& title, unsigned type) {
     const QCoreApplication* app = QCoreApplication::instance();
@@ -82,12 +89,23 @@ int MessageBox(QWidget* owner, const QString& text, const QString& title, unsign
 
 MessageBoxRecorder::MessageBoxRecorder(int answer) : m_answer(answer) {
     std::lock_guard lock(g_recorderMutex);
+    m_previous = g_recorder;
     g_recorder = this;
 }
 
 MessageBoxRecorder::~MessageBoxRecorder() {
     std::lock_guard lock(g_recorderMutex);
-    if (g_recorder == this) g_recorder = nullptr;
+    // Out of the chain, wherever it stands in it.
+    if (g_recorder == this) {
+        g_recorder = m_previous;
+        return;
+    }
+    for (MessageBoxRecorder* r = g_recorder; r != nullptr; r = r->m_previous) {
+        if (r->m_previous == this) {
+            r->m_previous = m_previous;
+            return;
+        }
+    }
 }
 
 int MessageBoxRecorder::record(const MessageBoxCall& call) {

@@ -38,25 +38,34 @@ struct MessageBoxCall {
 // closed it. An empty title shows the application's name.
 int MessageBox(QWidget* owner, const QString& text, const QString& title = QString(), unsigned type = MB_OK);
 
+// Shows the box of call modally on the calling thread, whether a recorder is alive
+// or not, and returns the button that closed it. For a recorder that lets a real
+// box be seen; everything else calls MessageBox.
+int ShowMessageBox(const MessageBoxCall& call);
+
 // While alive, boxes are not shown: each call is recorded and answered with the
-// given result. One recorder at a time.
+// given result. The newest recorder answers; when it ends, the one before it
+// answers again.
 class MessageBoxRecorder {
 public:
     explicit MessageBoxRecorder(int answer = IDOK);
-    ~MessageBoxRecorder();
+    virtual ~MessageBoxRecorder();
     MessageBoxRecorder(const MessageBoxRecorder&) = delete;
     MessageBoxRecorder& operator=(const MessageBoxRecorder&) = delete;
 
     std::vector<MessageBoxCall> calls() const;
     void clear();
 
-    // Stores one call and returns the answer (called by MessageBox).
-    int record(const MessageBoxCall& call);
+    // Stores one call and returns the answer (called by MessageBox, on the GUI
+    // thread when there is an application). A recorder that acts as an open box
+    // does (runs an event loop before it answers) overrides it.
+    virtual int record(const MessageBoxCall& call);
 
 private:
     mutable std::mutex m_mutex;
     std::vector<MessageBoxCall> m_calls;
     int m_answer;
+    MessageBoxRecorder* m_previous = nullptr;
 };
 
 } // namespace kinetra

@@ -5,7 +5,7 @@
 #   bash scripts/soak.sh [--minutes M] [--cases LIST] > table.md
 #
 # --minutes M   length of each case's measured run (default 1; fractions allowed)
-# --cases LIST  comma-separated subset of: A1000,D,C9600,silent,noport,A1000-a11y,D-a11y
+# --cases LIST  comma-separated subset of: A1000,D,C9600,C9600-held,silent,noport,A1000-a11y,D-a11y
 #
 # Each case gets its own program folder (bin/kinetra, config/Config.ini matched to
 # the simulator, a data folder) under $KINETRA_SOAK_DIR (default /tmp/kinetra-soak).
@@ -17,11 +17,14 @@
 # CPU comes from /proc/<pid>/task/*/stat, sampled every second, and is given in
 # percent of one core over the measured run; threads are told apart by name.
 # The -a11y cases run with an accessibility bus (at-spi-bus-launcher on a private
-# session bus) and QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1, as on a GNOME desktop.
+# session bus) and QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1, as on a GNOME desktop. The
+# -held case holds the window's thread up for 250 ms after every tenth request
+# (KINETRA_SOAK_HOLD_MS, read by the probe only); its answers lost are the frames
+# sent less the data frames decoded.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 minutes=1
-cases=A1000,D,C9600,silent,noport,A1000-a11y,D-a11y
+cases=A1000,D,C9600,C9600-held,silent,noport,A1000-a11y,D-a11y
 while [ $# -gt 0 ]; do
     case $1 in
     --minutes) minutes=$2; shift 2 ;;
@@ -30,10 +33,14 @@ while [ $# -gt 0 ]; do
     esac
 done
 
-bash scripts/setup.sh >&2
 build=${KINETRA_SOAK_BUILD:-build-soak}
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKINETRA_SOAK_PROBE=ON -DKINETRA_TESTS=OFF >&2
-cmake --build "$build" --target kinetra kinetra-sim kinetra-soak-check -j"${KINETRA_JOBS:-$(nproc)}" >&2
+# KINETRA_SOAK_PREBUILT=1 uses the build as it is: for cases run side by side, each
+# by a run of its own, after one run (or a build) has made it.
+if [ -z "${KINETRA_SOAK_PREBUILT:-}" ]; then
+    bash scripts/setup.sh >&2
+    cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKINETRA_SOAK_PROBE=ON -DKINETRA_TESTS=OFF >&2
+    cmake --build "$build" --target kinetra kinetra-sim kinetra-soak-check -j"${KINETRA_JOBS:-$(nproc)}" >&2
+fi
 kinetra=$PWD/$build/bin/kinetra
 sim=$PWD/$build/simulator/kinetra-sim
 check=$PWD/$build/bench/kinetra-soak-check
@@ -104,6 +111,7 @@ run_case() {
     local link=$dir/tty
     local env_extra=()
     [ "$a11y" = yes ] && start_a11y && env_extra=("${a11y_env[@]}")
+    [ -n "${hold_ms:-}" ] && env_extra+=(KINETRA_SOAK_HOLD_MS="$hold_ms")
 
     local simpid=""
     if [ $# -gt 0 ]; then
@@ -204,6 +212,7 @@ for c in ${cases//,/ }; do
     A1000) run_case "TX610A 1000/s 230400" yes no A 6 --model A --mode auto --rate 1000 --baud 230400 --noise-level 0.01 ;;
     D) run_case "TX610D line limit 230400" yes no D 6 --model D --mode auto --rate 1000 --baud 230400 --noise-level 0.01 ;;
     C9600) run_case "TX610C polled 9600" yes no C 2 --model C --baud 9600 --noise-level 0.01 ;;
+    C9600-held) hold_ms=250 run_case "TX610C polled 9600, window held 250 ms every 2 s" yes no C 2 --model C --baud 9600 --noise-level 0.01 ;;
     silent) run_case "silent sensor, port open" no no A 6 --model A --baud 230400 --silent-after 0 ;;
     noport) run_case "no port" no no A 6 ;;
     A1000-a11y) run_case "TX610A 1000/s 230400, a11y bus" yes yes A 6 --model A --mode auto --rate 1000 --baud 230400 --noise-level 0.01 ;;

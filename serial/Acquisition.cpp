@@ -287,7 +287,13 @@ bool Acquisition::Reopen() {
 // ---------------------------------------------------------------------------------
 // A port that vanished
 
-void Acquisition::OnPortLost() {
+void Acquisition::OnPortLost(const std::string& text, const std::string& caption) {
+    WaitForDevice();
+    // Last: the box may stay open while the device comes back, and nothing waits on it.
+    if (!text.empty()) m_view.showPortError(text, caption);
+}
+
+void Acquisition::WaitForDevice() {
     // A report that comes after Close, or after the port was opened anew, is old news.
     if (!portOpen || m_waitingForDevice || !m_engine.Failed()) return;
     m_waitingForDevice = true;
@@ -394,7 +400,15 @@ void Acquisition::WriteFrame(const std::uint8_t* bytes, std::size_t n) {
     m_engine.QueueSend(bytes, n);
     m_shared.trace.appendLine("Tx: ", bytes, n);
     m_shared.rx.state = RxState::RxAwaiting;
+    ++m_framesWritten;
+    m_answerDeadline = m_timers.clockNow() + std::chrono::milliseconds(kAnswerTimeoutMs);
     m_timers.setTimer(kTimerAnswer, kAnswerTimeoutMs);
+}
+
+void Acquisition::BlockArriving(std::chrono::steady_clock::time_point arrival) {
+    // The parsers stop the answer timer when the answer is complete: while it runs,
+    // the request is still outstanding.
+    if (m_timers.isActive(kTimerAnswer) && arrival > m_answerDeadline) AnswerTimeout();
 }
 
 void Acquisition::LineFreed() {
@@ -435,7 +449,7 @@ void Acquisition::OnTimer(int id) {
         RateTick();
         break;
     case kTimerAnswer:
-        AnswerTimeout();
+        AnswerTimerExpired();
         break;
     case kTimerTrace:
         m_view.updateCursorReadout();
@@ -533,6 +547,15 @@ void Acquisition::ProbeUnanswered() {
     ShowAnswerOutput();
     m_poll.setPolling(true, kAnswerPollPeriodMs);
     m_view.probeUnanswered();
+}
+
+// The window's thread may get to the expiry before the blocks that came in time:
+// those are parsed first, and the answer they complete is kept.
+void Acquisition::AnswerTimerExpired() {
+    const std::uint64_t written = m_framesWritten;
+    m_engine.DeliverWaitingBlocks();
+    if (m_framesWritten != written) return; // a newer request restarted the timer
+    if (m_timers.isActive(kTimerAnswer)) AnswerTimeout();
 }
 
 void Acquisition::AnswerTimeout() {

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -36,6 +37,7 @@ inline constexpr unsigned WM_TX_FRAME = 0x464;        // WM_USER + 100: wParam f
 inline constexpr unsigned WM_SPECTRUM_REDRAW = 0x466; // WM_USER + 102
 inline constexpr unsigned WM_SETTING_REPLY = 0x467;   // WM_USER + 103, posted
 inline constexpr unsigned WM_PORT_LOST = 0x468;       // WM_USER + 104, posted: the port broke, device gone
+inline constexpr unsigned WM_RX_WAITING = 0x469;      // WM_USER + 105, posted: blocks wait to be parsed
 inline constexpr unsigned WM_RX_MODBUS = 0x674;       // a received block, Modbus protocols
 inline constexpr unsigned WM_RX_68 = 0x675;           // a received block, 68 protocol
 
@@ -170,6 +172,10 @@ public:
     // The probe of an opened port got no answer and no other port is left to try:
     // the window offers to search for the sensor.
     virtual void probeUnanswered() {}
+    // The box of a port that broke (error icon, OK); returns when it is closed.
+    virtual void showPortError(const std::string& text, const std::string& caption) {
+        showMessage(text, caption);
+    }
 };
 
 // The window's timers by id: setting a running id restarts its period.
@@ -179,6 +185,10 @@ public:
     virtual void setTimer(int id, int periodMs) = 0;
     virtual void killTimer(int id) = 0;
     virtual bool isActive(int id) const = 0;
+    // The clock of the timers, the one the engine stamps received blocks with.
+    virtual std::chrono::steady_clock::time_point clockNow() const {
+        return std::chrono::steady_clock::now();
+    }
 };
 
 // The poll worker's pacing: resume (run) or pause it, with a period for its sleep.
@@ -200,6 +210,8 @@ public:
     virtual int OpenError() const { return 0; }
     // The port broke while monitored (or never opened): no port I/O until set up again.
     virtual bool Failed() const { return false; }
+    // Parses, now, every block the monitor thread has read and not yet handed over.
+    virtual void DeliverWaitingBlocks() {}
 };
 
 // The program's serial engine with the window as the owner of its blocks.
@@ -216,6 +228,7 @@ public:
     void ShutdownPort() override { m_port.ShutdownPort(); }
     int OpenError() const override { return m_port.OpenError(); }
     bool Failed() const override { return m_port.State() == CSerialPort::PortState::Failed; }
+    void DeliverWaitingBlocks() override { m_owner.handleWaitingBlocks(); }
 
 private:
     CSerialPort& m_port;
@@ -264,8 +277,10 @@ public:
 
     // The engine reported that the port broke (hang-up, I/O error, device gone)
     // while acquiring: acquisition stays on and waits for the same device (same
-    // path, or the same by-id name) to come back.
-    void OnPortLost();
+    // path, or the same by-id name) to come back. The wait begins at once; then the
+    // box with text and caption is shown (none when text is empty). The box may stay
+    // open while the device comes back and is opened again: closing it changes nothing.
+    void OnPortLost(const std::string& text = {}, const std::string& caption = {});
     // Timer 7: opens the device again once it is back, with the same settings, and
     // resumes polling as it was (or runs the start-up probe again).
     void ReconnectCheck();
@@ -281,6 +296,10 @@ public:
     void SendReadRequest();
     // The line may be free (a block was parsed): writes a held settings command then.
     void LineFreed();
+    // Before a received block is parsed: a block that arrived after the answer timer
+    // ran out for the request outstanding meets the timed-out state, even when the
+    // timer's expiry is handled later than the block.
+    void BlockArriving(std::chrono::steady_clock::time_point arrival);
     bool holdingCommand() const { return !m_heldFrame.empty(); }
 
     // --- timers -----------------------------------------------------------------
@@ -289,7 +308,7 @@ public:
     void OnTimer(int id);
     void StartupProbe();  // timer 0
     void ModeCheck();     // timer 5
-    void AnswerTimeout(); // timer 3
+    void AnswerTimeout(); // timer 3, once the blocks that arrived in time are parsed
     void RateTick();      // timer 2
     void FlushTrace();    // timer 4, second step
 
@@ -325,6 +344,8 @@ private:
     void ShowOpenFailed(const std::string& base);
     void WriteFrame(const std::uint8_t* bytes, std::size_t n);
     void HeldCommandExpired();
+    void AnswerTimerExpired();
+    void WaitForDevice();
     void StopWaitingForDevice();
     bool LineIdle() const;
 
@@ -354,6 +375,11 @@ private:
 
     // A settings command that waits for the line, written as soon as it is free.
     std::vector<std::uint8_t> m_heldFrame;
+
+    // The request outstanding: when its answer timer runs out, and a count of the
+    // frames written, so an expiry can tell that a newer request restarted the timer.
+    std::chrono::steady_clock::time_point m_answerDeadline{};
+    std::uint64_t m_framesWritten = 0;
 };
 
 } // namespace kinetra

@@ -40,30 +40,49 @@ void selectQuietly(QComboBox* combo, int index) {
 } // namespace
 
 // ---------------------------------------------------------------------------------
-// The engine's owner: called on the monitor thread, each returns once the window's
-// thread has handled it.
+// The engine's owner: deliverBlock and portLost are called on the monitor thread and
+// return at once; showMessage returns once the box is closed.
 
+// The block is kept with the message that routes it to its parser (the protocol
+// selection as it is when the block arrives); the window is woken once per batch.
 void CDlgSerialLink::deliverBlock(const std::uint8_t* data, std::size_t n, const RxBlockInfo& info) {
-    (void)n; // the handler takes the count from info
     const unsigned msg = m_dlg.Protocol().protocol.load() == DeviceProtocol::Vexa68 ? WM_RX_68 : WM_RX_MODBUS;
-    m_dlg.SendMessage(msg, reinterpret_cast<WPARAM>(data), reinterpret_cast<LPARAM>(&info));
+    if (m_blocks.push(data, n, info, msg)) m_dlg.PostMessage(WM_RX_WAITING, 0, 0);
+}
+
+void CDlgSerialLink::handleWaitingBlocks() {
+    m_blocks.take([this](const std::uint8_t* data, std::size_t, const RxBlockInfo& info, unsigned msg) {
+        m_dlg.SendMessage(msg, reinterpret_cast<WPARAM>(data), reinterpret_cast<LPARAM>(&info));
+    });
 }
 
 void CDlgSerialLink::showMessage(const std::string& text, const std::string& caption) {
     MessageBox(&m_dlg, qs(text), qs(caption), MB_OK | MB_ICONERROR);
 }
 
-// Only the calls that other threads are blocked in (sends and message boxes) run
-// here; posted window messages wait for the event loop, so a settings reply cannot
-// re-enter the port's shut-down.
+// Only what other threads wait for runs here: the blocks waiting (a monitor thread
+// whose queue is full waits for room) and the calls they are blocked in (message
+// boxes); posted window messages wait for the event loop, so a settings reply or a
+// lost port cannot re-enter the port's shut-down.
 void CDlgSerialLink::runPendingCalls() {
+    handleWaitingBlocks();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
 }
 
-// Posted, so the window waits for the device once the monitor thread is idle, and
-// never from within a port shut-down that serves pending calls.
-void CDlgSerialLink::portLost() {
+// Posted behind the blocks read before the loss, so the window waits for the device
+// once it has parsed them, and never from within a port shut-down that serves
+// pending calls. The window shows the box itself, after it has begun to wait.
+void CDlgSerialLink::portLost(const std::string& text, const std::string& caption) {
+    {
+        std::lock_guard lock(m_lostMutex);
+        m_lostText = {text, caption};
+    }
     m_dlg.PostMessage(WM_PORT_LOST, 0, 0);
+}
+
+std::pair<std::string, std::string> CDlgSerialLink::takePortLostText() {
+    std::lock_guard lock(m_lostMutex);
+    return std::exchange(m_lostText, {});
 }
 
 void CDlgSerialLink::transmit(std::span<const std::uint8_t> frame) {
@@ -175,6 +194,10 @@ void CDlgAcquisitionView::showMessage(const std::string& text, const std::string
     MessageBox(&m_dlg, qs(text), qs(caption), MB_OK | MB_ICONEXCLAMATION);
 }
 
+void CDlgAcquisitionView::showPortError(const std::string& text, const std::string& caption) {
+    MessageBox(&m_dlg, qs(text), qs(caption), MB_OK | MB_ICONERROR);
+}
+
 void CDlgAcquisitionView::setDrawing(bool on) {
     if (CChartViews* chart = m_dlg.ChartViews()) chart->SetDrawing(on);
 }
@@ -196,9 +219,13 @@ void CDlgAcquisitionView::updateCursorReadout() {
 
 void CDlgAcquisitionView::runSpectrumAnalysis() {
     MeasurementState& m = m_dlg.Measurement();
-    spectrumAnalysis(m_dlg.Spectrum(), m.history, m.record);
+    SpectrumState& spectrum = m_dlg.Spectrum();
+    // Nothing arrived, and the length and rate are the same: the spectrum is too.
+    spectrumAnalysisOfNewData(spectrum, m.history, m.record, m.records);
     const CChartViews* chart = m_dlg.ChartViews();
-    if (chart != nullptr && chart->View() == ChartView::Spectrum) m_dlg.SendMessage(WM_SPECTRUM_REDRAW, 0, 0);
+    if (chart != nullptr && chart->View() == ChartView::Spectrum &&
+        !chart->ShowsSpectrumOf(spectrum.analyses))
+        m_dlg.SendMessage(WM_SPECTRUM_REDRAW, 0, 0);
 }
 
 // ---------------------------------------------------------------------------------
@@ -214,6 +241,10 @@ void CDlgSerialLink::killTimer(int id) {
 
 bool CDlgSerialLink::isActive(int id) const {
     return m_dlg.Timers().isActive(id);
+}
+
+std::chrono::steady_clock::time_point CDlgSerialLink::clockNow() const {
+    return std::chrono::steady_clock::now();
 }
 
 void CDlgSerialLink::setPolling(bool run, std::uint8_t periodMs) {
@@ -250,6 +281,7 @@ LRESULT CKinetraDlg::OnRxBlock(unsigned msg, WPARAM wParam, LPARAM lParam) {
     const std::size_t n =
         info != nullptr && info->byteCount > 0 ? static_cast<std::size_t>(info->byteCount) : 0;
     RxParser& parser = m_subsystems->parser;
+    if (info != nullptr) m_subsystems->acquisition.BlockArriving(info->arrival);
     const LRESULT result = msg == WM_RX_68 ? parser.Parse68(bytes, n) : parser.ParseModbus(bytes, n);
     // An answer completed here frees the line for a settings command that waits.
     m_subsystems->acquisition.LineFreed();

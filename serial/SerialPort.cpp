@@ -421,9 +421,13 @@ void CSerialPort::HandleIoError(PortOp op, int err) {
     case PortErrorKind::AccessDenied:
     case PortErrorKind::BadCommand:
         MarkFailed();
-        m_pOwner->showMessage(PortErrorText(m_portName, kind, op, err), PortErrorCaption(op));
-        // The device went away or hung up: the owner may wait for it to come back.
-        if (kind == PortErrorKind::BadCommand) m_pOwner->portLost();
+        if (kind == PortErrorKind::BadCommand) {
+            // The device went away or hung up: the owner is told at once and may wait
+            // for it to come back while the operator reads the box.
+            m_pOwner->portLost(PortErrorText(m_portName, kind, op, err), PortErrorCaption(op));
+        } else {
+            m_pOwner->showMessage(PortErrorText(m_portName, kind, op, err), PortErrorCaption(op));
+        }
         return;
     case PortErrorKind::InvalidHandle:
         MarkFailed();
@@ -562,10 +566,12 @@ void CSerialPort::DrainInput(bool mayProbe) {
         if (!block) return;
         ssize_t got;
         int err = 0;
+        std::chrono::steady_clock::time_point arrival;
         {
             std::lock_guard lock(m_csPort);
             if (m_state != PortState::Open) return;
             got = ::read(m_hComm, block.get(), n);
+            arrival = std::chrono::steady_clock::now();
             if (got < 0) err = errno;
             if (got == 0) err = kHangupError;
         }
@@ -573,15 +579,17 @@ void CSerialPort::DrainInput(bool mayProbe) {
         const std::size_t count = got > 0 ? static_cast<std::size_t>(got) : 0;
         block[count] = 0;
         if (err != 0) HandleIoError(PortOp::Read, err);
-        Deliver(block.get(), count);
+        Deliver(block.get(), count, arrival);
         if (err != 0 || probing || !RestAfterDelivery()) return;
     }
 }
 
-void CSerialPort::Deliver(const std::uint8_t* data, std::size_t n) {
+void CSerialPort::Deliver(const std::uint8_t* data, std::size_t n,
+                          std::chrono::steady_clock::time_point arrival) {
     RxBlockInfo info;
     info.portName = m_portName;
     info.byteCount = static_cast<int>(n);
+    info.arrival = arrival;
     m_blocksDelivered.fetch_add(1, std::memory_order_relaxed);
     m_bytesDelivered.fetch_add(n, std::memory_order_relaxed);
     m_pOwner->deliverBlock(data, n, info);

@@ -26,13 +26,16 @@ namespace kinetra {
 struct RxBlockInfo {
     std::string_view portName; // device path of the port the block came from
     int byteCount = 0;         // bytes read into the block (0 after a failed read)
+    // When the monitor thread read the block: its last byte had arrived by then. An
+    // answer is judged by this, not by when its block is handled.
+    std::chrono::steady_clock::time_point arrival{};
 };
 
 // What the engine needs of its owner. deliverBlock and showMessage are called on
 // the monitor thread (showMessage also on SetupPort's caller for a configuration
-// failure) and must not return before the owner has handled them: the monitor
-// thread reads nothing more until the parser has consumed the block, which is the
-// only flow control between port and parser.
+// failure). The monitor thread reads nothing more until deliverBlock returns: an
+// owner either handles the block there, or keeps it in a queue that never drops
+// and makes the monitor thread wait only when that is full (RxBlockQueue).
 class SerialOwner {
 public:
     virtual ~SerialOwner() = default;
@@ -45,17 +48,23 @@ public:
     // A message box with an error icon and an OK button; returns when it is closed.
     virtual void showMessage(const std::string& text, const std::string& caption) = 0;
 
+    // On the owner's thread: parses now the blocks it has been given and has kept
+    // for later (none for an owner that parses each block as it is delivered).
+    virtual void handleWaitingBlocks() {}
+
     // Called repeatedly on the thread that runs ShutdownPort or SetupPort while it
     // waits for the monitor thread to end. An owner that serves deliverBlock or
     // showMessage on that same thread (the window's thread) runs the waiting call
     // here, so the monitor thread can finish it and see the stop.
     virtual void runPendingCalls() {}
 
-    // The port broke while monitored because the device went away or hung up (the
-    // operator has been told): called once, on the monitor thread, after the box.
-    // The owner may wait for the device and set the port up again; it must not
-    // stop the monitor thread from within this call.
-    virtual void portLost() {}
+    // The port broke while monitored because the device went away or hung up:
+    // called once, on the monitor thread, with the box's text and caption. The
+    // owner tells its window at once and shows the box without making the monitor
+    // thread wait for it, so that it may wait for the device (and set the port up
+    // again) while the box is still open; it must not stop the monitor thread from
+    // within this call. The default shows the box here and returns when it is closed.
+    virtual void portLost(const std::string& text, const std::string& caption) { showMessage(text, caption); }
 };
 
 // Counters of the engine's work, for diagnostics and measurements.
@@ -116,9 +125,10 @@ public:
 
     static constexpr std::size_t kSendBufferSize = 512;
     // After each delivery the monitor thread lets the line run this long before it
-    // reads again, so that while a sensor streams a frame and the frames behind it
-    // usually come as one block, each for one wake-up and one hand-over to the owner.
-    static constexpr std::chrono::microseconds kGatherTime{2000};
+    // reads again, so that while a sensor streams the frames of that time come as
+    // one block, for one wake-up and one hand-over to the owner. It bounds what it
+    // adds to the delivery delay; the first bytes after a quiet line are read at once.
+    static constexpr std::chrono::microseconds kGatherTime{8000};
 
     // How the device is opened: open(2) by default; tests put a failing one in.
     using OpenFunction = int (*)(const char* path, int flags);
@@ -169,7 +179,7 @@ private:
     void SendPending();
     void DrainInput(bool mayProbe);
     bool RestAfterDelivery();
-    void Deliver(const std::uint8_t* data, std::size_t n);
+    void Deliver(const std::uint8_t* data, std::size_t n, std::chrono::steady_clock::time_point arrival);
 
     void StopMonitor();
     void SignalStop();

@@ -241,8 +241,9 @@ public:
 
     // Creates, initialises and shows the window (real Qt timers); its start-up
     // connection runs.
-    CKinetraDlg& openWindow() {
-        m_dlg = std::make_unique<CKinetraDlg>(nullptr, nullptr, portRoots());
+    // timers: the window's timers (default: Qt's own).
+    CKinetraDlg& openWindow(std::unique_ptr<kinetra::TimerService> timers = nullptr) {
+        m_dlg = std::make_unique<CKinetraDlg>(nullptr, std::move(timers), portRoots());
         m_dlg->Create();
         m_dlg->show();
         return *m_dlg;

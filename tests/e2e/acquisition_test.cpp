@@ -3,6 +3,9 @@
 // period follows Connect and the output frequency.
 #include "e2e/E2E.h"
 
+#include "common/HeldWindowThread.h"
+#include "serial/Acquisition.h"
+
 #include <QApplication>
 
 using namespace e2e;
@@ -163,6 +166,42 @@ private slots:
         QVERIFY(!s.traceLines("Rx: ").isEmpty());
         QCOMPARE(s.text(1023), QString("0"));
         QVERIFY(s.boxes().isEmpty());
+    }
+
+    // The window's thread is held up for 350 ms, longer than the 300 ms answer
+    // timer, after some requests: at once, or 25 ms later, in the middle of the
+    // answer, which a TX610C sends at 9600 baud in about 50 ms, over several blocks.
+    // Every answer the sensor sent is decoded: its bytes came in time, though they
+    // are handled after the timer ran out.
+    void answersArrivingWhileTheWindowIsHeldUpAreKept() {
+        Session s;
+        Config c;
+        c.model = "TX610C";
+        c.baudIndex = 2; // 9600
+        c.port = s.path("tx610");
+        auto sim = s.startSim("tx610", simOptions(c));
+        QVERIFY(sim->ready());
+        s.writeConfig(c);
+        auto timers = std::make_unique<kinetra::fixture::ThreadHoldingTimers>(kinetra::kTimerAnswer);
+        kinetra::fixture::ThreadHoldingTimers* hold = timers.get();
+        s.openWindow(std::move(timers));
+        QTRY_VERIFY_WITH_TIMEOUT(sim->received().size() >= 3, 5000);
+
+        constexpr int kHolds = 4;
+        hold->holdAfterRequests(350, kHolds, 3);
+        QTRY_COMPARE_WITH_TIMEOUT(hold->holdsDone(), kHolds, 20000);
+        hold->holdAfterRequests(350, kHolds, 3, 25);
+        QTRY_COMPARE_WITH_TIMEOUT(hold->holdsDone(), 2 * kHolds, 20000);
+        const auto answersSent = [&] {
+            std::uint64_t n = 0;
+            for (const LogEvent& e : sim->sent())
+                n += decodeDataFrame(e.bytes, 0, 'C').has_value() ? 1 : 0;
+            return n;
+        };
+        // Compared on a quiet line, when no answer is on its way.
+        QTRY_VERIFY_WITH_TIMEOUT(s.lineQuiet() && s.dlg().Measurement().records == answersSent(), 3000);
+        QVERIFY(answersSent() >= 6 * kHolds);
+        QCOMPARE(s.dlg().Counters().m_errorCount, 0.0);
     }
 
     // Connect polls every 100 ms; an output frequency in answer mode is the poll

@@ -5,6 +5,8 @@
 // outstanding still reach the sensor and are confirmed.
 #include "e2e/E2E.h"
 
+#include "common/OpenBoxRecorder.h"
+
 #include "record/DataLog.h"
 #include "record/KinetraDlgRecord.h"
 #include "serial/Acquisition.h"
@@ -13,6 +15,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QMessageBox>
 #include <QTimer>
 
 #include <optional>
@@ -99,6 +102,8 @@ bool rowsAreFrames(const std::vector<Row>& rows, std::size_t from, std::size_t t
 
 class ReconnectTest : public QObject {
     Q_OBJECT
+
+    void whileBoxOpen(Session& s, const Config& c, QMessageBox& box, std::unique_ptr<Sim>& back);
 
 private slots:
     // The simulator hangs up after some answers and is started again on the same link
@@ -195,6 +200,47 @@ private slots:
         QVERIFY(rows.size() - split >= 10);
     }
 
+    // The same with a real modal box (offscreen) and nobody to press OK: the window
+    // waits for the device at once, the box stays open while the sensor comes back
+    // on the same path and is read again, and pressing OK afterwards changes nothing.
+    void deviceBackWhileTheRealBoxIsStillOpen() {
+        Session s;
+        Config c;
+        c.port = s.path("tx610");
+        auto sim = s.startSim("tx610", simOptions(c) << "--hangup-after"
+                                                     << "10");
+        QVERIFY(sim->ready());
+        s.writeConfig(c);
+        kinetra::fixture::RealBoxRecorder realBoxes;
+        s.openWindow();
+        QTRY_VERIFY_WITH_TIMEOUT(sim->countReceived(kRead68) >= 3, 5000);
+
+        // Everything below runs inside the box's own event loop, from a timer that
+        // finds the box; the box is closed however the checks end.
+        std::unique_ptr<Sim> back;
+        bool ranWithBoxOpen = false;
+        QTimer finder;
+        finder.setInterval(10);
+        QObject::connect(&finder, &QTimer::timeout, [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (box == nullptr) return;
+            finder.stop();
+            ranWithBoxOpen = true;
+            whileBoxOpen(s, c, *box, back);
+            if (QAbstractButton* ok = box->button(QMessageBox::Ok)) ok->click();
+        });
+        finder.start();
+        QTRY_VERIFY_WITH_TIMEOUT(ranWithBoxOpen && QApplication::activeModalWidget() == nullptr, 30000);
+        QVERIFY(back);
+
+        // OK pressed: nothing changes, the sensor is still read and polled.
+        QCOMPARE(s.text(1041), QString("Answer-output:"));
+        const int answered = static_cast<int>(back->sent().size());
+        QTRY_VERIFY_WITH_TIMEOUT(static_cast<int>(back->sent().size()) >= answered + 3, 3000);
+        QCOMPARE(realBoxes.calls().size(), std::size_t(1));
+        QVERIFY(s.boxes().isEmpty());
+    }
+
     // A settings command pressed while a read waits for its answer is written as soon
     // as the answer is in, and confirmed: the gate no longer swallows it.
     void commandPressedWhileAReadIsOutstanding_data() {
@@ -245,6 +291,31 @@ private slots:
         QVERIFY(reads.front().seconds < sim->receivedSince(pressed, command).front().seconds);
     }
 };
+
+// The checks made while the real box is open (inside its event loop).
+void ReconnectTest::whileBoxOpen(Session& s, const Config& c, QMessageBox& box, std::unique_ptr<Sim>& back) {
+    QVERIFY2(box.text().contains("ERROR_BAD_COMMAND"), qPrintable(box.text()));
+    // Waiting began before the box was shown: no request goes out while it is open.
+    QCOMPARE(s.text(1041), QString("Waiting for device..."));
+    const auto requestsTraced = [&] {
+        return s.traceLines("Tx: ").size() +
+               QString::fromStdString(s.dlg().Trace().text()).count(QStringLiteral("Tx: "));
+    };
+    const qsizetype traced = requestsTraced();
+    runEventLoop(1000);
+    QCOMPARE(requestsTraced(), traced);
+
+    back = s.startSim("tx610", simOptions(c));
+    QVERIFY(back->ready());
+    const auto showsFrameOfNewSensor = [&] {
+        const std::vector<QStringList> sent = sentAccelerations(*back);
+        return std::find(sent.begin(), sent.end(), s.row(0)) != sent.end();
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(showsFrameOfNewSensor(), 5000);
+    QCOMPARE(s.text(1041), QString("Answer-output:"));
+    QVERIFY(box.isVisible());
+    QCOMPARE(QApplication::activeModalWidget(), &box);
+}
 
 int main(int argc, char** argv) {
     useLargeOffscreenScreen();

@@ -11,6 +11,7 @@
 #include <QTest>
 
 #include <cmath>
+#include <functional>
 #include <map>
 #include <memory>
 
@@ -234,6 +235,59 @@ private slots:
         f->views.OnRefreshTimer();
         QCOMPARE(f->host.tableRefreshes, refreshes + 1);
         QCOMPARE(f->views.Curve(0)->GetSerieId(), id);
+    }
+
+    // With nothing new the timers draw nothing: the waveform stays as drawn until a
+    // record arrives, the draw length changes or a toolbar command runs; the spectrum
+    // is analysed and redrawn only when a record, its length or its rate is new.
+    void nothingNewIsNotDrawnAgain() {
+        auto f = makeFixture();
+        f->views.SetDrawing(true);
+        f->records(40, 1.0, 1.0, 1.0);
+        f->views.OnRefreshTimer();
+        const auto drawn = [&] { return f->views.Curve(0)->GetSerieId(); };
+        unsigned id = drawn();
+        f->views.OnRefreshTimer();
+        QCOMPARE(drawn(), id);
+        const auto drawsAgainAfter = [&](const std::function<void()>& change) {
+            change();
+            f->views.OnRefreshTimer();
+            const bool again = drawn() != id;
+            id = drawn();
+            return again;
+        };
+        QVERIFY(drawsAgainAfter([&] { f->record(2.0, 2.0, 2.0); }));
+        QCOMPARE(f->lastY(0), 2.0);
+        QVERIFY(drawsAgainAfter([&] { f->views.OnDrawLength(10); }));
+        QVERIFY(drawsAgainAfter([&] { f->views.OnToolbarCommand(CmdCurveY); }));
+        QVERIFY(!drawsAgainAfter([] {}));
+
+        // The spectrum: timer 6 as the window runs it.
+        f->views.OnViewSwitch(1);
+        const auto spectrumTick = [&] {
+            spectrumAnalysisOfNewData(f->s, f->m.history, f->m.record, f->m.records);
+            if (!f->views.ShowsSpectrumOf(f->s.analyses)) f->host.sendSpectrumRedraw();
+        };
+        spectrumTick();
+        QCOMPARE(f->s.analyses, std::uint64_t(1));
+        QCOMPARE(f->host.spectrumRedraws, 1);
+        spectrumTick();
+        QCOMPARE(f->s.analyses, std::uint64_t(1));
+        QCOMPARE(f->host.spectrumRedraws, 1);
+        f->record(3.0, 3.0, 3.0);
+        spectrumTick();
+        QCOMPARE(f->s.analyses, std::uint64_t(2));
+        QCOMPARE(f->host.spectrumRedraws, 2);
+        f->s.outputRate = 100; // the rate tick measured a new rate
+        spectrumTick();
+        QCOMPARE(f->s.analyses, std::uint64_t(3));
+        // Back to the waveform and to the spectrum: drawn anew from the same analysis.
+        f->views.OnViewSwitch(0);
+        f->views.OnRefreshTimer();
+        f->views.OnViewSwitch(1);
+        spectrumTick();
+        QCOMPARE(f->s.analyses, std::uint64_t(3));
+        QCOMPARE(f->host.spectrumRedraws, 4);
     }
 
     void startAndStopDrawing() {

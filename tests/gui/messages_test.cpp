@@ -2,12 +2,14 @@
 // on the window's thread and waits for the result; a post returns at once and runs
 // later; a box asked for on any thread is shown on the GUI thread, and the recorder
 // answers it without showing anything.
+#include "common/OpenBoxRecorder.h"
 #include "platform/MessageBox.h"
 #include "platform/WindowMessage.h"
 
 #include <QApplication>
 #include <QTest>
 #include <QThread>
+#include <QTimer>
 
 #include <atomic>
 #include <memory>
@@ -105,6 +107,41 @@ private slots:
         QVERIFY(calls[1].onGuiThread); // the worker's box went through the GUI thread
         recorder.clear();
         QVERIFY(recorder.calls().empty());
+    }
+
+    // A box that stays open serves timers and other boxes meanwhile, as a real one
+    // does; its caller goes on only once it is closed. A recorder made while another
+    // one lives answers until it ends, and then the older one answers again.
+    void openBoxServesTheEventLoopUntilClosed() {
+        MessageBoxRecorder outer;
+        int timerRuns = 0;
+        int nestedAnswer = 0;
+        int answer = 0;
+        {
+            kinetra::fixture::OpenBoxRecorder open(kinetra::fixture::OpenBoxRecorder::kUntilClosed, IDCANCEL);
+            QTimer tick;
+            QObject::connect(&tick, &QTimer::timeout, [&] { ++timerRuns; });
+            tick.start(10);
+            QTimer::singleShot(0, [&] {
+                // Runs inside the first box's loop: a second box opens over it.
+                QTimer::singleShot(0, [&] {
+                    const bool ticked = QTest::qWaitFor([&] { return timerRuns >= 3; }, 5000);
+                    open.closeAll();
+                    QVERIFY(ticked);
+                });
+                nestedAnswer = MessageBox(nullptr, "second", "Message", MB_OK);
+            });
+            answer = MessageBox(nullptr, "first", "Message", MB_OK);
+            QCOMPARE(open.openBoxes(), 0);
+            QCOMPARE(open.closedBoxes(), 2);
+            QCOMPARE(open.calls().size(), std::size_t(2));
+        }
+        QCOMPARE(answer, int(IDCANCEL));
+        QCOMPARE(nestedAnswer, int(IDCANCEL));
+        QVERIFY(timerRuns >= 3);
+        QVERIFY(outer.calls().empty());
+        QCOMPARE(MessageBox(nullptr, "third", "Message", MB_OK), int(IDOK));
+        QCOMPARE(outer.calls().size(), std::size_t(1));
     }
 };
 

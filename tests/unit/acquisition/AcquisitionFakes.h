@@ -6,6 +6,7 @@
 #include "serial/Acquisition.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -61,8 +62,11 @@ public:
     std::size_t traceLength() const override { return traceBox.size(); }
     void appendTrace(const std::string& text) override { traceBox += text; }
     void replaceTrace(const std::string& text) override { traceBox = text; }
+    // Runs while a box is open, before the box returns (a real box's event loop).
+    std::function<void()> whileBoxOpen;
     void showMessage(const std::string& text, const std::string& caption) override {
         messages.emplace_back(text, caption);
+        if (whileBoxOpen) whileBoxOpen();
     }
     void setDrawing(bool on) override { drawing = on; }
     void attachPointLabels() override { ++pointLabelAttaches; }
@@ -86,6 +90,11 @@ public:
     // Time left before id fires, -1 when it does not run.
     std::int64_t dueIn(int id) const { return isActive(id) ? m_timers.at(id).due - m_now : -1; }
     std::int64_t now() const { return m_now; }
+    // The instant ms after the clock's start, on the clock acquisition reads.
+    static std::chrono::steady_clock::time_point at(std::int64_t ms) {
+        return std::chrono::steady_clock::time_point(std::chrono::milliseconds(ms));
+    }
+    std::chrono::steady_clock::time_point clockNow() const override { return at(m_now); }
 
     void advance(std::int64_t ms) {
         const std::int64_t end = m_now + ms;
@@ -162,6 +171,11 @@ public:
     void ShutdownPort() override { log.push_back("shutdown"); }
     int OpenError() const override { return openError; }
     bool Failed() const override { return failed; }
+    // What the window parses when acquisition asks for the blocks still waiting.
+    std::function<void()> deliverWaiting;
+    void DeliverWaitingBlocks() override {
+        if (deliverWaiting) deliverWaiting();
+    }
 };
 
 // A scratch folder removed with everything in it.

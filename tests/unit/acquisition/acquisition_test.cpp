@@ -2,11 +2,13 @@
 #include "serial/Acquisition.h"
 
 #include "AcquisitionFakes.h"
+#include "protocol/RxParser.h"
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <utility>
 
 #include <grp.h>
 #include <sys/stat.h>
@@ -155,6 +157,73 @@ TEST(TransmitPathTest, AnswerTimeoutAbandonsTheFrameAndLetsTheNextRequestPass) {
     EXPECT_EQ(rig.counters.m_errorCount, 0);
     rig.tx(kRead68Addr1);
     EXPECT_EQ(rig.engine.sent.size(), 2u);
+}
+
+// ---------------------------------------------------------------------------------
+// Answers judged by when they arrived
+
+// A 68 data frame (accelerations in BCD, all zero) from address 0.
+const Bytes kData68{0x68, 0x0d, 0x00, 0x84, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x91};
+
+// The real parser behind the rig; blocks wait, stamped with their arrival on the
+// rig's clock, until the window's thread gets to them.
+struct ArrivalRig : Rig, RxOwner {
+    RxParser parser{rx, counters, measurement, protocol, trace, *this};
+    std::vector<std::pair<std::int64_t, Bytes>> waiting;
+
+    ArrivalRig() {
+        engine.deliverWaiting = [this] { handleBlocks(); };
+    }
+    void stopAnswerTimer() override { timers.killTimer(kTimerAnswer); }
+    void postSettingReply() override {}
+    void arrive(std::int64_t atMs, Bytes bytes) { waiting.emplace_back(atMs, std::move(bytes)); }
+    // What the window does with each block it is woken for.
+    void handleBlocks() {
+        for (auto& [at, bytes] : std::exchange(waiting, {})) {
+            acq->BlockArriving(ManualTimers::at(at));
+            parser.Parse68(bytes.data(), bytes.size());
+            acq->LineFreed();
+        }
+    }
+};
+
+// The window's thread is held past the answer timer while the answer arrives; the
+// answer is judged by when its bytes came, whichever the thread handles first, the
+// timer's expiry or the blocks.
+TEST(AnswerArrivalTest, AnAnswerInTimeIsKeptAndOneStillArrivingAtTheDeadlineIsAbandoned) {
+    const Bytes head(kData68.begin(), kData68.begin() + 6), tail(kData68.begin() + 6, kData68.end());
+    struct Case {
+        const char* name;
+        std::int64_t headAt, tailAt; // ms after the request
+        bool kept;
+    } cases[] = {
+        {"whole answer in time", 100, 100, true},
+        {"last byte just before the deadline", 150, 299, true},
+        {"last byte after the deadline", 250, 301, false},
+    };
+    // What the window's thread gets to first: the expiry, the blocks, or the first
+    // block, then the expiry, then the second.
+    enum Order { TimerFirst, BlocksFirst, TimerBetween };
+    for (const Case& c : cases) {
+        for (const Order order : {TimerFirst, BlocksFirst, TimerBetween}) {
+            const auto label = ::testing::Message() << c.name << ", order " << int(order);
+            ArrivalRig rig;
+            rig.open();
+            rig.protocol.pollingActive = true;
+            rig.timers.killTimer(kTimerProbe);
+            rig.tx(kRead68Addr1);
+            rig.arrive(c.headAt, head);
+            if (order == TimerBetween) rig.handleBlocks();
+            rig.arrive(c.tailAt, tail);
+            if (order == BlocksFirst) rig.handleBlocks();
+            rig.timers.advance(400); // the expiry asks for the blocks waiting first
+            EXPECT_EQ(rig.counters.m_frameCount, c.kept ? 1 : 0) << label;
+            EXPECT_EQ(rig.rx.state, c.kept ? RxState::RxIdle : RxState::RxTimedOut) << label;
+            EXPECT_FALSE(rig.timers.isActive(kTimerAnswer)) << label;
+            // Either way the line is free for the next request.
+            EXPECT_EQ(rig.tx(kRead68Addr1), 1) << label;
+        }
+    }
 }
 
 // ---------------------------------------------------------------------------------
@@ -861,6 +930,48 @@ TEST(LostPortTest, WaitsQuietlyThenReopensWithTheSameSettingsAndPolling) {
     EXPECT_EQ(rig.timers.period(kTimerRefresh), kRefreshPeriodMs);
     EXPECT_EQ(rig.tx(kRead68Addr1), 1);
     EXPECT_TRUE(rig.view.messages.empty());
+}
+
+// The window waits for the device before the box is shown, and the box may stay
+// open while the device comes back: it is opened again, polled as before, and
+// closing the box afterwards changes nothing.
+TEST(LostPortTest, WaitsBeforeTheBoxAndReconnectsWhileItIsOpen) {
+    LostPortRig rig;
+    rig.open();
+    rig.poll.setPolling(true, 200);
+    bool sawBox = false;
+    rig.view.whileBoxOpen = [&] {
+        sawBox = true;
+        EXPECT_TRUE(rig.acq->waitingForDevice());
+        EXPECT_EQ(rig.view.modeLabel, "Waiting for device...");
+        EXPECT_EQ(rig.poll.calls.back(), (FakePoll::Call{false, 200}));
+        EXPECT_EQ(rig.tx(kRead68Addr1), 0);
+        EXPECT_TRUE(rig.trace.empty());
+        rig.plug();
+        rig.engine.failed = false;
+        rig.timers.advance(kReconnectCheckMs);
+        EXPECT_FALSE(rig.acq->waitingForDevice());
+    };
+    fs::remove(rig.link);
+    rig.engine.failed = true;
+    rig.acq->OnPortLost("ttyUSB0 ERROR_BAD_COMMAND\uFF0CWaitCommEvent() Error Code:5",
+                        "COM WaitCommEvent Error");
+    EXPECT_TRUE(sawBox);
+    ASSERT_EQ(rig.view.messages.size(), 1u);
+    EXPECT_EQ(rig.view.messages[0].second, "COM WaitCommEvent Error");
+    // The box closed: the reconnected port goes on as it was.
+    EXPECT_FALSE(rig.acq->waitingForDevice());
+    EXPECT_EQ(rig.poll.calls.back(), (FakePoll::Call{true, 200}));
+    EXPECT_EQ(rig.view.modeLabel, "Answer-output:");
+    EXPECT_EQ(rig.setups(), 2u);
+    EXPECT_EQ(rig.tx(kRead68Addr1), 1);
+    // A loss reported after Close shows its box but starts no wait.
+    rig.acq->OnOpenClose();
+    rig.view.whileBoxOpen = nullptr;
+    rig.engine.failed = true;
+    rig.acq->OnPortLost("text", "COM ReadFile Error");
+    EXPECT_EQ(rig.view.messages.size(), 2u);
+    EXPECT_FALSE(rig.acq->waitingForDevice());
 }
 
 TEST(LostPortTest, CloseStopsTheWaiting) {

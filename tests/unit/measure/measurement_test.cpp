@@ -25,6 +25,12 @@ void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 namespace kinetra {
 namespace {
 
+// The texts as a reader sees them: brought up to the last record first.
+const ValueText& shown(const MeasurementState& m) {
+    refreshValueTexts(m);
+    return m.text;
+}
+
 std::string printfFixed(double v, int decimals) {
     char buf[400];
     std::snprintf(buf, sizeof buf, "%.*f", decimals, v);
@@ -88,10 +94,10 @@ TEST(FormatFixed, MatchesPrintfOnDecodedValueGrid) {
 TEST(ValueTexts, StartFormattedFromTheZeroRecord) {
     MeasurementState m;
     for (int a = 0; a < kAxes; ++a) {
-        EXPECT_EQ(str(m.text.acc[a]), "0.000000");
-        EXPECT_EQ(str(m.text.fre[a]), "0.000");
-        EXPECT_EQ(str(m.text.vel[a]), "0.000000");
-        EXPECT_EQ(str(m.text.disp[a]), "0.000000");
+        EXPECT_EQ(str(shown(m).acc[a]), "0.000000");
+        EXPECT_EQ(str(shown(m).fre[a]), "0.000");
+        EXPECT_EQ(str(shown(m).vel[a]), "0.000000");
+        EXPECT_EQ(str(shown(m).disp[a]), "0.000000");
     }
 }
 
@@ -116,38 +122,52 @@ TEST(ValueTexts, RefreshFromTheCopyWithTheFrequencyTripleOfTheSource) {
 
     m.frequencySource = FrequencySource::Device;
     updateMeasurement(m, r);
-    EXPECT_EQ(str(m.text.acc[0]), "1.234000");
-    EXPECT_EQ(str(m.text.acc[1]), "-0.500000");
-    EXPECT_EQ(str(m.text.acc[2]), "12.105540");
-    EXPECT_EQ(str(m.text.fre[0]), "50.000");
-    EXPECT_EQ(str(m.text.fre[1]), "12.346");
-    EXPECT_EQ(str(m.text.fre[2]), "-0.100");
-    EXPECT_EQ(str(m.text.vel[1]), "-0.000001");
-    EXPECT_EQ(str(m.text.disp[0]), "0.000000");
-    EXPECT_EQ(str(m.text.disp[1]), "-0.000004");
-    EXPECT_EQ(str(m.text.disp[2]), "0.250000");
+    EXPECT_EQ(str(shown(m).acc[0]), "1.234000");
+    EXPECT_EQ(str(shown(m).acc[1]), "-0.500000");
+    EXPECT_EQ(str(shown(m).acc[2]), "12.105540");
+    EXPECT_EQ(str(shown(m).fre[0]), "50.000");
+    EXPECT_EQ(str(shown(m).fre[1]), "12.346");
+    EXPECT_EQ(str(shown(m).fre[2]), "-0.100");
+    EXPECT_EQ(str(shown(m).vel[1]), "-0.000001");
+    EXPECT_EQ(str(shown(m).disp[0]), "0.000000");
+    EXPECT_EQ(str(shown(m).disp[1]), "-0.000004");
+    EXPECT_EQ(str(shown(m).disp[2]), "0.250000");
 
     // Same record, spectrum source: the frequency texts switch to the peak triple.
     m.frequencySource = FrequencySource::Spectrum;
     updateMeasurement(m, r);
-    EXPECT_EQ(str(m.text.fre[0]), "7.500");
-    EXPECT_EQ(str(m.text.fre[1]), "8.250");
-    EXPECT_EQ(str(m.text.fre[2]), "9.062");
+    EXPECT_EQ(str(shown(m).fre[0]), "7.500");
+    EXPECT_EQ(str(shown(m).fre[1]), "8.250");
+    EXPECT_EQ(str(shown(m).fre[2]), "9.062");
     // and back
     m.frequencySource = FrequencySource::Device;
     updateMeasurement(m, r);
-    EXPECT_EQ(str(m.text.fre[0]), "50.000");
+    EXPECT_EQ(str(shown(m).fre[0]), "50.000");
+}
+
+// While nothing records, a frame only notes its record; the texts are formatted
+// when read, from that record, not from one changed since (the spectrum's peaks).
+TEST(ValueTexts, FormattedWhenReadUnlessRecording) {
+    MeasurementState m;
+    m.frequencySource = FrequencySource::Spectrum;
+    MeasurementRecord r = accOnly(1.5, 0, 0);
+    r.xPeakFre = 10.0;
+    updateMeasurement(m, r);
+    EXPECT_EQ(str(m.text.acc[0]), "0.000000");
+    m.record.xPeakFre = 20.0;
+    EXPECT_EQ(str(shown(m).acc[0]), "1.500000");
+    EXPECT_EQ(str(m.text.fre[0]), "10.000");
 }
 
 TEST(ValueTexts, SignOfZeroIsShownLikePrintf) {
     MeasurementState m;
     updateMeasurement(m, accOnly(-0.0, -1e-9, 0.0));
-    EXPECT_EQ(str(m.text.acc[0]), "-0.000000");
-    EXPECT_EQ(str(m.text.acc[1]), "-0.000000");
-    EXPECT_EQ(str(m.text.acc[2]), "0.000000");
+    EXPECT_EQ(str(shown(m).acc[0]), "-0.000000");
+    EXPECT_EQ(str(shown(m).acc[1]), "-0.000000");
+    EXPECT_EQ(str(shown(m).acc[2]), "0.000000");
     updateMeasurement(m, accOnly(0.0, 0.0, -0.0));
-    EXPECT_EQ(str(m.text.acc[0]), "0.000000");
-    EXPECT_EQ(str(m.text.acc[2]), "-0.000000");
+    EXPECT_EQ(str(shown(m).acc[0]), "0.000000");
+    EXPECT_EQ(str(shown(m).acc[2]), "-0.000000");
 }
 
 // --- history ------------------------------------------------------------------
@@ -272,7 +292,7 @@ TEST(AccelUnitSwitch, DoesNotConvertTheShownValue) {
     MeasurementState m;
     updateMeasurement(m, accOnly(1.5, 0, 0));
     setAccelUnit(m, 1);
-    EXPECT_EQ(str(m.text.acc[0]), "1.500000");
+    EXPECT_EQ(str(shown(m).acc[0]), "1.500000");
     EXPECT_EQ(*historyWindow(m.history, 0, 1), 1.5);
 }
 

@@ -10,6 +10,11 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
+const ValueText& shown(const MeasurementState& m) {
+    refreshValueTexts(m);
+    return m.text;
+}
+
 Bytes frame68(std::uint8_t address, std::uint8_t command, const Bytes& data) {
     Bytes f{0x68, static_cast<std::uint8_t>(data.size() + 4), address, command};
     f.insert(f.end(), data.begin(), data.end());
@@ -89,7 +94,7 @@ TEST_F(Parsers, SixtyEightDataFrameIsCheckedCountedDecodedAndTraced) {
     EXPECT_DOUBLE_EQ(measure.record.xAcc, 1.234);
     EXPECT_DOUBLE_EQ(measure.record.yAcc, -0.5);
     EXPECT_EQ(measure.frequencySource, FrequencySource::Spectrum);
-    EXPECT_STREQ(measure.text.acc[0].data(), "1.234000");
+    EXPECT_STREQ(shown(measure).acc[0].data(), "1.234000");
     EXPECT_EQ(trace.text(), hexLine(f));
     EXPECT_EQ(counters.m_errorText, "0");
 }
@@ -213,7 +218,7 @@ TEST_F(Parsers, SixtyEightFullFramesFollowTheUnit) {
     EXPECT_DOUBLE_EQ(measure.record.xAcc, 9.8);
     EXPECT_DOUBLE_EQ(measure.record.xFre, 50.0);
     EXPECT_EQ(measure.frequencySource, FrequencySource::Device);
-    EXPECT_STREQ(measure.text.fre[0].data(), "50.000");
+    EXPECT_STREQ(shown(measure).fre[0].data(), "50.000");
 }
 
 // --- Modbus ---------------------------------------------------------------------

@@ -114,9 +114,11 @@ public:
         m_messages.push_back({text, caption});
         m_cv.notify_all();
     }
-    void portLost() override {
+    // Recorded as a message whose caption is marked, so the order of boxes and
+    // losses shows.
+    void portLost(const std::string& text, const std::string& caption) override {
         std::lock_guard lock(m_mutex);
-        m_messages.push_back({"<port lost>", ""});
+        m_messages.push_back({text, "<port lost> " + caption});
         m_cv.notify_all();
     }
 
@@ -555,11 +557,12 @@ TEST_F(SerialPortTest, AVanishedDeviceFailsThePortOnceAndANewSetupWorks) {
     ASSERT_TRUE(owner.WaitForBytes(2));
 
     pty.CloseMaster();
-    ASSERT_TRUE(owner.WaitForMessages(2));
+    ASSERT_TRUE(owner.WaitForMessages(1));
     EXPECT_EQ(port.State(), CSerialPort::PortState::Failed);
     const auto message = owner.Messages()[0];
-    // The owner hears that the device went away, once, after the box.
-    EXPECT_EQ(owner.Messages()[1].first, "<port lost>");
+    // The owner hears that the device went away, once, with the box's text: no box
+    // is shown before it, so the monitor thread never waits on one first.
+    EXPECT_EQ(message.second.rfind("<port lost> COM ", 0), 0u) << message.second;
     EXPECT_EQ(message.first.rfind(pty.path() + " ERROR_BAD_COMMAND\uFF0C", 0), 0u) << message.first;
     EXPECT_NE(message.first.find("() Error Code:5"), std::string::npos) << message.first;
 
@@ -571,7 +574,7 @@ TEST_F(SerialPortTest, AVanishedDeviceFailsThePortOnceAndANewSetupWorks) {
     ASSERT_TRUE(WaitUntil([&] { return port.Stats().framesDiscarded == 2; }));
     EXPECT_TRUE(port.IsMonitorAlive());
     port.ShutdownPort();
-    EXPECT_EQ(owner.Messages().size(), 2u);
+    EXPECT_EQ(owner.Messages().size(), 1u);
     EXPECT_EQ(port.Stats().framesWritten, 0u);
     EXPECT_EQ(port.State(), CSerialPort::PortState::Closed);
 
@@ -582,7 +585,7 @@ TEST_F(SerialPortTest, AVanishedDeviceFailsThePortOnceAndANewSetupWorks) {
     ASSERT_TRUE(owner.WaitForBytes(3));
     ASSERT_TRUE(port.QueueSend(frame.data(), frame.size()));
     EXPECT_EQ(replugged.Read(frame.size()), frame);
-    EXPECT_EQ(owner.Messages().size(), 2u);
+    EXPECT_EQ(owner.Messages().size(), 1u);
 }
 
 TEST(SerialErrorTexts, PortErrorsNameThePortTheOperationAndTheCode) {
