@@ -185,7 +185,8 @@ void PortRunner::showMessage(const std::string& text, const std::string& caption
     m_status.write(Priority::Error, "port " + m_config.path + ": " + caption + ": " + text);
 }
 
-void PortRunner::portLost() {
+void PortRunner::portLost(const std::string& text, const std::string& caption) {
+    showMessage(text, caption);
     {
         std::lock_guard g(m_lock);
         m_lostReason = "device gone";

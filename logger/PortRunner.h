@@ -66,7 +66,7 @@ private:
     // SerialOwner (monitor thread)
     void deliverBlock(const std::uint8_t* data, std::size_t n, const RxBlockInfo& info) override;
     void showMessage(const std::string& text, const std::string& caption) override;
-    void portLost() override;
+    void portLost(const std::string& text, const std::string& caption) override;
     // BusPort, BusEvents (under m_lock)
     bool send(const std::uint8_t* bytes, std::size_t n) override;
     void stateChanged(BusSensor& sensor, SensorState state, std::string_view reason) override;
