@@ -4,6 +4,7 @@
 // or one the user may not open is refused with the reason, and the start-up scan
 // goes through the listed ports until a sensor answers.
 #include "common/Session.h"
+#include "res/ScanStrings.h"
 #include "serial/SerialPort.h"
 
 #include <QApplication>
@@ -87,7 +88,8 @@ private slots:
         QTest::newRow("silent from the start, typed port") << 0 << true;
         QTest::newRow("silent after four answers") << 4 << false;
     }
-    // A sensor that stops answering is only waited for: no box, the requests go on,
+    // A sensor that stops answering is only waited for: no box (but the offer to
+    // search when a port the operator opened never answered), the requests go on,
     // each after the previous one has timed out. A port whose sensor never answered
     // is not stored.
     void silentSensor() {
@@ -112,7 +114,14 @@ private slots:
         QVERIFY2(gap >= 280 && gap <= 700, qPrintable(QString("%1 ms between unanswered requests").arg(gap)));
         QCOMPARE(s.text(IDC_OPEN), QString("Close"));
         QCOMPARE(s.text(IDC_MODE_LABEL), QString("Answer-output:"));
-        QVERIFY(s.boxes().isEmpty());
+        if (typedPort) {
+            // The port the operator opened never answered its probe: the one box is
+            // the offer to search (declined by the recorder), nothing else.
+            QCOMPARE(s.boxes(), QStringList{QString::fromUtf8(kinetra::scanString(
+                                    kinetra::ScanText::OfferText, kinetra::Language::English))});
+        } else {
+            QVERIFY(s.boxes().isEmpty());
+        }
         QCOMPARE(s.configValue("COM"), typedPort ? s.path("none") : sim->link());
     }
 
