@@ -13,7 +13,7 @@ packages=(
     at-spi2-core dbus # the soak benchmark's accessibility bus (scripts/soak.sh)
     dpkg-dev lintian desktop-file-utils file
     clang libclang-rt-14-dev llvm-14
-    libpaho-mqttpp-dev libtomlplusplus-dev         # MQTT publishing and its configuration
+    libpaho-mqttpp-dev libpaho-mqtt-dev libtomlplusplus-dev # MQTT publishing (the C++ client and the C library its headers include) and its configuration
     mosquitto mosquitto-clients openssl            # the MQTT tests' broker, its password file and certificates
     libsystemd-dev # kinetra-logger: the service manager
 )
