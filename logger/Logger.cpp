@@ -25,6 +25,12 @@ sigset_t LoopSignals() {
 
 bool SameLine(const PortConfig& a, const PortConfig& b) { return a.path == b.path && a.line == b.line; }
 
+// Every setting --check shows, and the password file (its content is read at the start only).
+bool MqttChanged(const MqttConfig& a, const MqttConfig& b) {
+    return a.enabled != b.enabled || a.passwordFile != b.passwordFile ||
+           (a.enabled && DescribeMqttConfig(a) != DescribeMqttConfig(b));
+}
+
 } // namespace
 
 Logger::Logger(std::string configPath, StatusLog& status, Notify notify, std::chrono::microseconds watchdog)
@@ -65,10 +71,13 @@ void Logger::apply(const LoggerConfig& config) {
                                          [&](const auto& r) { return r->config().path == p.path; });
         if (running) continue;
         m_status.write(Priority::Info, "port " + p.path + ": " + std::to_string(p.sensors.size()) + " sensor(s)");
-        m_ports.push_back(std::make_unique<PortRunner>(p, config, m_status, [wakeFd] {
-            const std::uint64_t one = 1;
-            (void)!write(wakeFd, &one, sizeof one);
-        }));
+        m_ports.push_back(std::make_unique<PortRunner>(
+            p, config, m_status,
+            [wakeFd] {
+                const std::uint64_t one = 1;
+                (void)!write(wakeFd, &one, sizeof one);
+            },
+            m_mqttSink.get()));
     }
     m_config = config;
 }
@@ -81,14 +90,51 @@ void Logger::reload() {
         m_status.write(Priority::Error, "configuration not taken: the logger goes on as it was");
     } else {
         m_status.write(Priority::Info, "configuration read again from " + m_path);
+        if (MqttChanged(r.config.mqtt, m_config.mqtt))
+            m_status.write(Priority::Warning, "mqtt: a changed [mqtt] section takes effect at the next start");
+        r.config.mqtt = m_config.mqtt;
         apply(r.config);
     }
     m_notify("READY=1");
 }
 
+void Logger::mqttStatusLine() {
+    const CMqttPublisher::Status s = m_mqtt->status();
+    m_status.write(s.lost > 0 ? Priority::Warning : Priority::Info,
+                   std::string("mqtt: ") + (s.connected ? "connected" : "not connected") + ", " +
+                       std::to_string(s.queued) + " messages in the spool, " + std::to_string(s.lost) + " lost in all");
+}
+
 void Logger::stopAll() {
     for (auto& p : m_ports) p->stop();
     m_ports.clear();
+    // Every sensor's last batch and interval are in the spool now; what the broker
+    // has not taken within a moment stays there for the next start.
+    m_mqttSink.reset();
+    if (m_mqtt) {
+        m_mqtt->stop();
+        mqttStatusLine();
+    }
+    m_mqtt.reset();
+}
+
+bool Logger::startMqtt(const MqttConfig& config) {
+    if (!config.enabled) return true;
+    MqttSettings s = config.publisher;
+    s.stopDrain = std::chrono::milliseconds(300);
+    try {
+        if (!config.passwordFile.empty()) s.password = readPasswordFile(config.passwordFile);
+        m_mqtt = std::make_unique<CMqttPublisher>(s, [this](LogLevel level, const std::string& text) {
+            m_status.write(static_cast<Priority>(static_cast<int>(level)), text);
+        });
+    } catch (const std::exception& e) {
+        m_status.write(Priority::Error, std::string("mqtt: ") + e.what());
+        return false;
+    }
+    m_mqttSink = std::make_unique<CMqttSink>(*m_mqtt, config.sink);
+    m_status.write(Priority::Info, "mqtt: publishing to " + urlForLog(s.url) + " under " + s.topicPrefix + "/" +
+                                       s.logger + ", spool " + s.spoolDir);
+    return true;
 }
 
 int Logger::run(const LoggerConfig& config) {
@@ -97,13 +143,22 @@ int Logger::run(const LoggerConfig& config) {
         return 1;
     }
     m_status.write(Priority::Info, "logger " + config.name + " starting, data in " + config.dataDir);
+    if (!startMqtt(config.mqtt)) return 1;
     apply(config);
+    m_nextMqttStatus = BusClock::now() + config.statusInterval;
     m_notify("READY=1");
     BusTime nextWatchdog = BusClock::now();
     for (;;) {
         BusTime now = BusClock::now();
         BusTime next = BusTime::max();
         for (auto& p : m_ports) next = std::min(next, p->tick(now));
+        if (m_mqtt) {
+            if (now >= m_nextMqttStatus) {
+                mqttStatusLine();
+                m_nextMqttStatus = now + m_config.statusInterval;
+            }
+            next = std::min(next, m_nextMqttStatus);
+        }
         if (m_watchdog.count() > 0) {
             if (now >= nextWatchdog) {
                 m_notify("WATCHDOG=1");

@@ -13,6 +13,7 @@
 #include "logger/LoggerConfig.h"
 #include "logger/PortRunner.h"
 #include "logger/StatusLog.h"
+#include "publish/MqttSink.h"
 
 namespace kinetra::logger {
 
@@ -33,6 +34,8 @@ private:
     void apply(const LoggerConfig& config);
     void reload();
     void stopAll();
+    bool startMqtt(const MqttConfig& config);
+    void mqttStatusLine(); // connected or not, the spool's messages, those lost
 
     std::string m_path;
     StatusLog& m_status;
@@ -40,6 +43,11 @@ private:
     std::chrono::microseconds m_watchdog;
     LoggerConfig m_config;
     std::vector<std::unique_ptr<PortRunner>> m_ports;
+    // MQTT, when the configuration asks for it: set up at the start; a changed [mqtt]
+    // section takes effect at the next start (sensors added by SIGHUP do publish).
+    std::unique_ptr<CMqttPublisher> m_mqtt;
+    std::unique_ptr<CMqttSink> m_mqttSink;
+    BusTime m_nextMqttStatus{};
     int m_wakeFd = -1;
     int m_signalFd = -1;
 };

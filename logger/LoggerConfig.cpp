@@ -257,12 +257,18 @@ ConfigResult ParseConfig(const std::string& text, const std::string& path) {
         return result;
     }
     LoggerConfig& c = result.config;
-    r.onlyKnown(root, "", {"logger", "port"});
+    r.onlyKnown(root, "", {"logger", "port", "mqtt"});
     if (const toml::node* n = root.get("logger")) {
         if (const toml::table* t = n->as_table())
             ReadLogger(r, *t, c);
         else
             r.error(n->source(), "logger", "must be a table ([logger])");
+    }
+    if (const toml::node* n = root.get("mqtt")) {
+        if (const toml::table* t = n->as_table())
+            c.mqtt = ParseMqttConfig(*t, path, c.name, c.dataDir, result.errors);
+        else
+            r.error(n->source(), "mqtt", "must be a table ([mqtt])");
     }
     const toml::node* ports = root.get("port");
     const toml::array* list = ports ? ports->as_array() : nullptr;
@@ -344,6 +350,7 @@ std::string DescribeConfig(const LoggerConfig& c) {
             out += "  warning: the periods ask more than the line can carry: every sensor is slowed evenly, to about " +
                    Fixed(100.0 * load.capacity / load.asked, 0) + " % of its rate\n";
     }
+    if (c.mqtt.enabled) out += DescribeMqttConfig(c.mqtt);
     return out;
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "publish/MqttConfig.h"
 #include "serial/BusScheduler.h"
 
 namespace kinetra::logger {
@@ -30,6 +31,7 @@ struct LoggerConfig {
     std::string dataDir = kDefaultDataDir;
     std::chrono::seconds statusInterval = kDefaultStatusInterval;
     std::vector<PortConfig> ports;
+    MqttConfig mqtt; // the [mqtt] section; enabled when the file has one
 };
 
 struct ConfigResult {

@@ -17,8 +17,8 @@ std::string Errno(int err) {
 } // namespace
 
 PortRunner::PortRunner(const PortConfig& config, const LoggerConfig& logger, StatusLog& status,
-                       std::function<void()> wake)
-    : m_config(config), m_status(status), m_wake(std::move(wake)), m_statusInterval(logger.statusInterval),
+                       std::function<void()> wake, CMqttSink* mqtt)
+    : m_config(config), m_status(status), m_wake(std::move(wake)), m_mqtt(mqtt), m_statusInterval(logger.statusInterval),
       m_bus(config.line, *this, *this) {
     const BusTime now = BusClock::now();
     std::lock_guard g(m_lock);
@@ -42,6 +42,12 @@ void PortRunner::addSensor(const BusSensorSettings& s, const LoggerConfig& logge
     sensor.csv = csv.get();
     m_status.write(Priority::Info, s.name + ": recording into " + csv->file());
     sensor.fanOut->add(std::move(csv));
+    if (m_mqtt) {
+        auto mqtt = std::make_unique<MqttRecordSink>(*m_mqtt, SensorIdentity{logger.mqtt.publisher.logger, s.name, s.model, AccelUnit::G});
+        sensor.mqtt = mqtt.get();
+        mqtt->state(SensorStateText(sensor.bus->state()));
+        sensor.fanOut->add(std::move(mqtt));
+    }
     sensor.bus->measurement().sink = sensor.fanOut.get();
     m_sensors[s.name] = std::move(sensor);
 }
@@ -203,6 +209,8 @@ void PortRunner::stateChanged(BusSensor& sensor, SensorState state, std::string_
     std::string text = sensor.name() + ": " + std::string(SensorStateText(state));
     if (!reason.empty()) text += " (" + std::string(reason) + ")";
     m_status.write(p, text);
+    if (auto it = m_sensors.find(sensor.name()); it != m_sensors.end() && it->second.mqtt)
+        it->second.mqtt->state(SensorStateText(state));
 }
 
 void PortRunner::lineNotQuiet() {

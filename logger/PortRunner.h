@@ -12,6 +12,7 @@
 #include <string>
 
 #include "logger/LoggerConfig.h"
+#include "logger/MqttRecordSink.h"
 #include "logger/RecordSink.h"
 #include "logger/StatusLog.h"
 #include "serial/BusScheduler.h"
@@ -28,8 +29,10 @@ inline constexpr std::chrono::microseconds kStreamGatherTime{20000};
 
 class PortRunner final : private SerialOwner, private BusPort, private BusEvents {
 public:
-    // wake: called from the monitor thread when tick() should run soon.
-    PortRunner(const PortConfig& config, const LoggerConfig& logger, StatusLog& status, std::function<void()> wake);
+    // wake: called from the monitor thread when tick() should run soon. mqtt: where
+    // each sensor also publishes (none: MQTT is off).
+    PortRunner(const PortConfig& config, const LoggerConfig& logger, StatusLog& status, std::function<void()> wake,
+               CMqttSink* mqtt = nullptr);
     ~PortRunner() override;
 
     const PortConfig& config() const { return m_config; }
@@ -51,6 +54,7 @@ private:
         BusSensor* bus = nullptr;
         std::unique_ptr<SensorFanOut> fanOut;
         CsvSink* csv = nullptr;
+        MqttRecordSink* mqtt = nullptr;
         SensorCounters lastStatus;
         std::uint64_t rowsAtStatus = 0;
         std::uint64_t framesAtRate = 0;
@@ -75,6 +79,7 @@ private:
     PortConfig m_config;
     StatusLog& m_status;
     std::function<void()> m_wake;
+    CMqttSink* m_mqtt;
     std::chrono::seconds m_statusInterval;
 
     std::mutex m_lock; // the scheduler, the sensors and their sinks

@@ -18,13 +18,17 @@ namespace {
 
 constexpr char kUsage[] = R"(Usage: kinetra-logger [--config FILE] [--check]
 Records TX610 sensors on serial ports and RS-485 buses, each sensor into CSV files
-of its own, without a window. Runs until SIGTERM or SIGINT; SIGHUP reads the
-configuration again. Status lines go to standard error with systemd priority
-prefixes (<3> error, <4> warning, <6> information).
+of its own, without a window; with an [mqtt] section it also publishes every frame,
+interval summaries and statuses to an MQTT broker, through a spool on disk that
+keeps them while the broker is away. Runs until SIGTERM or SIGINT; SIGHUP reads the
+configuration again (a changed [mqtt] section takes effect at the next start).
+Status lines go to standard error with systemd priority prefixes (<3> error,
+<4> warning, <6> information).
 
   --config FILE   the configuration (default /etc/kinetra/logger.toml)
   --check         read the configuration, print the ports and sensors it would run
-                  and each line's load and capacity in polls a second, then exit:
+                  and each line's load and capacity in polls a second, and the
+                  broker, topics and spool it would publish to, then exit:
                   0 when it is good, 2 with every error (file, line and key)
   --version       print the version and exit
   --help          this text

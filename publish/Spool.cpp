@@ -7,6 +7,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <filesystem>
 #include <stdexcept>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -98,6 +99,10 @@ std::uint32_t crc32(const void* data, std::size_t n, std::uint32_t crc) {
 CSpool::CSpool(std::string dir, SpoolOptions options) : m_strDir(std::move(dir)), m_options(options) {
     if (m_options.segmentBytes == 0)
         m_options.segmentBytes = std::clamp<std::uint64_t>(m_options.maxBytes / 8, 64u << 10, 16u << 20);
+    // The folders above it too (the logger's data folder on a first start); an error
+    // there shows as the spool folder's own below.
+    std::error_code ec;
+    std::filesystem::create_directories(std::filesystem::path(m_strDir).parent_path(), ec);
     if (::mkdir(m_strDir.c_str(), 0750) != 0 && errno != EEXIST)
         throw std::runtime_error("spool folder " + m_strDir + ": " + errnoText(errno));
     const std::string cursorPath = m_strDir + "/" + kCursorName;
