@@ -115,6 +115,32 @@ inline bool waitUntil(const std::function<bool()>& pred, std::chrono::millisecon
     return true;
 }
 
+// A CA (ca.pem), a certificate for 127.0.0.1 signed by it (server.pem, server.key),
+// and a second CA that signed nothing (other-ca.pem), made with openssl in `dir`.
+// False when openssl failed (its output is in dir/openssl.log).
+inline bool makeCertificates(const TempDir& dir) {
+    const auto openssl = [&](std::vector<std::string> args) {
+        args.insert(args.begin(), "openssl");
+        return runCommand(args, dir / "openssl.log") == 0;
+    };
+    for (const std::string ca : {"ca", "other-ca"})
+        if (!openssl({"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj", "/CN=kinetra test " + ca,
+                      "-keyout", dir / (ca + ".key"), "-out", dir / (ca + ".pem")}))
+            return false;
+    if (!openssl({"req", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=127.0.0.1", "-keyout", dir / "server.key",
+                  "-out", dir / "server.csr"}))
+        return false;
+    std::ofstream(dir / "server.ext") << "subjectAltName=IP:127.0.0.1\n";
+    return openssl({"x509", "-req", "-in", dir / "server.csr", "-CA", dir / "ca.pem", "-CAkey", dir / "ca.key",
+                    "-CAcreateserial", "-days", "2", "-extfile", dir / "server.ext", "-out", dir / "server.pem"});
+}
+
+// The listener lines of a broker that speaks TLS only, with makeCertificates' files.
+inline std::string tlsListener(const TempDir& dir) {
+    return "allow_anonymous true\ncafile " + (dir / "ca.pem") + "\ncertfile " + (dir / "server.pem") + "\nkeyfile " +
+           (dir / "server.key") + "\n";
+}
+
 class Broker {
 public:
     // `extra`: listener options (password file, certificates) after the listener line.
@@ -177,7 +203,7 @@ public:
         });
         mqtt::connect_options opts;
         opts.set_clean_session(!persistent);
-        opts.set_automatic_reconnect(std::chrono::milliseconds(100), std::chrono::seconds(1));
+        opts.set_automatic_reconnect(std::chrono::milliseconds(50), std::chrono::milliseconds(250));
         if (!user.empty()) {
             opts.set_user_name(user);
             opts.set_password(password);
@@ -197,6 +223,8 @@ public:
         } catch (const mqtt::exception&) {
         }
     }
+
+    bool connected() const { return m_client.is_connected(); }
 
     std::vector<Message> messages() {
         std::lock_guard g(m_mutex);

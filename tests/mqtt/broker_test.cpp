@@ -263,32 +263,10 @@ TEST(Broker, AWrongPasswordIsRefusedWithOneLineAndNothingIsLost) {
     EXPECT_EQ(rig.count("refused"), 0u);
 }
 
-// A CA, a certificate for 127.0.0.1 signed by it, and a second CA that signed nothing.
-void makeCertificates(const TempDir& dir) {
-    const auto openssl = [&](std::vector<std::string> args) {
-        args.insert(args.begin(), "openssl");
-        ASSERT_EQ(runCommand(args, dir / "openssl.log"), 0) << "see " << (dir / "openssl.log");
-    };
-    for (const char* ca : {"ca", "other-ca"})
-        openssl({"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj", std::string("/CN=kinetra test ") + ca,
-                 "-keyout", dir / (std::string(ca) + ".key"), "-out", dir / (std::string(ca) + ".pem")});
-    openssl({"req", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=127.0.0.1", "-keyout", dir / "server.key", "-out",
-             dir / "server.csr"});
-    {
-        std::ofstream ext(dir / "server.ext");
-        ext << "subjectAltName=IP:127.0.0.1\n";
-    }
-    openssl({"x509", "-req", "-in", dir / "server.csr", "-CA", dir / "ca.pem", "-CAkey", dir / "ca.key",
-             "-CAcreateserial", "-days", "2", "-extfile", dir / "server.ext", "-out", dir / "server.pem"});
-}
-
 TEST(Broker, TlsAcceptsOnlyABrokerCertificateTheConfiguredAuthoritySigned) {
     TempDir dir;
-    makeCertificates(dir);
-    if (HasFatalFailure())
-        return;
-    Broker broker(dir, "allow_anonymous true\ncafile " + (dir / "ca.pem") + "\ncertfile " + (dir / "server.pem") +
-                           "\nkeyfile " + (dir / "server.key") + "\n");
+    ASSERT_TRUE(makeCertificates(dir)) << "see " << (dir / "openssl.log");
+    Broker broker(dir, tlsListener(dir));
     MqttSettings s = testSettings(broker.url("mqtts"), dir / "spool");
     s.caFile = dir / "other-ca.pem";
     const std::int64_t t0 = nowMs();
