@@ -98,11 +98,13 @@ void Logger::reload() {
     m_notify("READY=1");
 }
 
-void Logger::mqttStatusLine() {
+void Logger::mqttStatusLine(bool stopped) {
     const CMqttPublisher::Status s = m_mqtt->status();
+    const char* state = stopped ? "stopped" : s.connected ? "connected" : "not connected";
     m_status.write(s.lost > 0 ? Priority::Warning : Priority::Info,
-                   std::string("mqtt: ") + (s.connected ? "connected" : "not connected") + ", " +
-                       std::to_string(s.queued) + " messages in the spool, " + std::to_string(s.lost) + " lost in all");
+                   std::string("mqtt: ") + state + ", " + std::to_string(s.queued) + " messages in the spool" +
+                       (stopped && s.queued > 0 ? " for the next start, " : ", ") + std::to_string(s.lost) +
+                       " lost in all");
 }
 
 void Logger::stopAll() {
@@ -113,7 +115,7 @@ void Logger::stopAll() {
     m_mqttSink.reset();
     if (m_mqtt) {
         m_mqtt->stop();
-        mqttStatusLine();
+        mqttStatusLine(true);
     }
     m_mqtt.reset();
 }

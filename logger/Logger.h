@@ -35,7 +35,8 @@ private:
     void reload();
     void stopAll();
     bool startMqtt(const MqttConfig& config);
-    void mqttStatusLine(); // connected or not, the spool's messages, those lost
+    // Connected or not (or stopped), the messages in the spool, those lost.
+    void mqttStatusLine(bool stopped = false);
 
     std::string m_path;
     StatusLog& m_status;

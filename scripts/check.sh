@@ -7,8 +7,9 @@
 #                                         engine, acquisition, the poll worker and the
 #                                         data-log writer, kinetra-logger's end-to-end
 #                                         tests (its port threads), then the tests of LABELS
-#                                         (default e2e|mqtt, the end-to-end tests and the
-#                                         MQTT publisher against mosquitto)
+#                                         (default e2e|mqtt, the end-to-end tests, and the
+#                                         MQTT publisher and kinetra-logger publishing
+#                                         against mosquitto)
 #
 # Each builds in build-<mode>. Any sanitizer report fails the run, also one from a
 # child process (kinetra-sim): every report is written under build-<mode>/reports/.
@@ -39,7 +40,7 @@ targets=(kinetra-sim kinetra-logger)
 for d in tests/unit/*/; do [[ unit =~ ^($labels)$ ]] && targets+=("unit_$(basename "$d")"); done
 for f in tests/gui/*_test.cpp; do [[ gui =~ ^($labels)$ ]] && targets+=("gui_$(basename "$f" .cpp)"); done
 for f in tests/e2e/*_test.cpp; do [[ e2e =~ ^($labels)$ ]] && targets+=("e2e_$(basename "$f" .cpp)"); done
-[[ mqtt =~ ^($labels)$ ]] && targets+=(mqtt_broker)
+[[ mqtt =~ ^($labels)$ ]] && targets+=(mqtt_broker mqtt_logger)
 [[ e2e =~ ^($labels)$ ]] && targets+=(e2e_logger)
 cmake --build "$build" -j"$(nproc)" --target "${targets[@]}"
 

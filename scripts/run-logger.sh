@@ -6,9 +6,19 @@
 # terminal; every few seconds the sensors' CSV files grow (their sizes are shown).
 # Ctrl-C ends it all; the data stay in the folder named at the start.
 #
-#   bash scripts/run-logger.sh [SECONDS]     run that long instead of until Ctrl-C
+#   bash scripts/run-logger.sh [--mqtt] [SECONDS]
+#
+# SECONDS: run that long instead of until Ctrl-C. --mqtt: the logger also publishes to
+# a mosquitto of the demo's own on 127.0.0.1 (a free port from 18830 on); the
+# statuses and one sensor's summaries are shown as mosquitto_sub receives them, and
+# the command that shows everything is printed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+mqtt=0
+if [ "${1:-}" = --mqtt ]; then
+    mqtt=1
+    shift
+fi
 bash scripts/setup.sh
 build=${KINETRA_BUILD:-build}
 jobs=${KINETRA_JOBS:-$(nproc)}
@@ -20,8 +30,11 @@ logger=$build/logger/kinetra-logger
 work=$(mktemp -d /tmp/kinetra-logger-demo-XXXXXX)
 pids=()
 cleanup() {
-    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-    for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+    # the last started first: the logger ends while its sensors and its broker still run
+    for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
+        kill "${pids[i]}" 2>/dev/null || true
+        wait "${pids[i]}" 2>/dev/null || true
+    done
     echo "data: $work/data"
 }
 trap cleanup EXIT
@@ -72,6 +85,29 @@ protocol = "68"
   address = 0
   mode = "stream"
 TOML
+
+if [ $mqtt = 1 ]; then
+    port=18830
+    while (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; do port=$((port + 1)); done
+    printf 'user %s\nlistener %s 127.0.0.1\nallow_anonymous true\n' "$(id -un)" "$port" >"$work/mosquitto.conf"
+    /usr/sbin/mosquitto -c "$work/mosquitto.conf" 2>"$work/mosquitto.log" &
+    pids+=($!)
+    for _ in $(seq 50); do (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && break; sleep 0.1; done
+    cat >>"$work/logger.toml" <<TOML
+
+[mqtt]
+url = "mqtt://127.0.0.1:$port"
+topic_prefix = "kinetra"
+payload = "json"
+batch_ms = 100
+summary_s = 1
+TOML
+    mosquitto_sub -h 127.0.0.1 -p "$port" -q 1 -v -t kinetra/demo/status -t 'kinetra/demo/+/status' \
+        -t kinetra/demo/fan-1/summary &
+    pids+=($!)
+    echo "== mosquitto on 127.0.0.1:$port; everything the logger publishes:"
+    echo "   mosquitto_sub -h 127.0.0.1 -p $port -q 1 -v -t 'kinetra/#'"
+fi
 
 echo "== kinetra-logger --check --config $work/logger.toml"
 "$logger" --check --config "$work/logger.toml"

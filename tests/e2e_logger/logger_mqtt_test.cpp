@@ -416,7 +416,7 @@ TEST_F(LoggerMqttTest, AFullSpoolDropsTheOldestCountsThemAndTheCsvGoesOn) {
 
     std::smatch m;
     const std::string log = status();
-    ASSERT_TRUE(std::regex_search(log, m, std::regex("<4>mqtt: not connected, [0-9]+ messages in the spool, ([0-9]+) lost in all\n<6>stopped")));
+    ASSERT_TRUE(std::regex_search(log, m, std::regex("<4>mqtt: stopped, [0-9]+ messages in the spool, ([0-9]+) lost in all\n<6>stopped")));
     const std::uint64_t lost = std::stoull(m[1]);
     const SeqCheck data = CheckAnySeqs(sub.on("/s/data"));
     const SeqCheck summary = CheckAnySeqs(sub.on("/s/summary"));
@@ -471,7 +471,8 @@ TEST_F(LoggerMqttTest, AWrongPasswordOrCertificateIsRefusedWithOneLineAndTheCsvG
         const std::string log = status();
         EXPECT_EQ(Count(log, refusal), 1u) << log; // said once, however many retries
         EXPECT_EQ(Count(log, "MQTT connected"), 0u);
-        EXPECT_TRUE(std::regex_search(log, std::regex("mqtt: not connected, [1-9][0-9]* messages in the spool")));
+        // what waits is kept for the next start
+        EXPECT_TRUE(std::regex_search(log, std::regex("<6>mqtt: stopped, [1-9][0-9]* messages in the spool for the next start, 0 lost in all\n<6>stopped")));
         EXPECT_EQ(log.find("Secret"), std::string::npos) << log;
         EXPECT_EQ(log.find("x_acc"), std::string::npos);
     }
