@@ -72,6 +72,18 @@ TEST_F(ScanTest, FindsABusAtUnusualAddressesAndPrintsConfigurationTheLoggerTakes
     for (const auto& request : heard) ASSERT_TRUE(IsRead(request)) << "the simulator heard something other than a read";
 }
 
+TEST_F(ScanTest, AStreamingSensorIsFoundByListening) {
+    startSim("stream", {"--protocol", "68", "--model", "D", "--address", "5", "--mode", "auto", "--rate", "50",
+                        "--baud", "38400"});
+    ASSERT_EQ(runScan({"--config", (dir() / "none.toml").string(), "--scan", portOf("stream")}), 0) << progress();
+    const std::string out = printed();
+    for (const char* line : {"baud = 38400", "protocol = \"68\"", "address = 5\n", "mode = \"stream\"  # streams at"})
+        EXPECT_NE(out.find(line), std::string::npos) << line << " in\n" << out;
+    stopSim("stream");
+    for (const auto& request : Heard(ReadFile(dir() / "stream.log")))
+        ASSERT_TRUE(IsRead(request)) << "the simulator heard something other than a read";
+}
+
 TEST_F(ScanTest, NothingFoundEndsWithStatusOneAndPrintsNothing) {
     // a sensor at an address only a full scan asks
     startSim("far", {"--protocol", "modbus", "--baud", "9600", "--address", "77"});
