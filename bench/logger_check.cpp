@@ -91,6 +91,7 @@ int main(int argc, char** argv) {
             DecodePayload(*form, b.data() + 4, AccelUnit::G, m.record, m.frequencySource);
         }
         updateMeasurement(m, m.record);
+        refreshValueTexts(m); // with no recording sink the texts are made on demand
         frames.push_back(keyOf(m.text));
     }
 

@@ -9,9 +9,18 @@
 #   - the bus's polls a second against the line's capacity for those requests and
 #     answers at that baud rate.
 #
-#   bash scripts/logger-bench.sh [DURATION]
+# With --mqtt the logger also publishes everything (JSON, batch_ms 100) to a mosquitto
+# of the benchmark's own on 127.0.0.1, and the broker's acknowledgements and the
+# spool's counts are shown with the rest.
+#
+#   bash scripts/logger-bench.sh [--mqtt] [DURATION]
 set -euo pipefail
 cd "$(dirname "$0")/.."
+mqtt=0
+if [ "${1:-}" = --mqtt ]; then
+    mqtt=1
+    shift
+fi
 duration=${1:-600}
 bash scripts/setup.sh
 build=${KINETRA_BENCH_BUILD:-build-bench}
@@ -52,6 +61,15 @@ for _ in $(seq 100); do [ -e "$work/bus" ] && [ -e "$work/s8" ] && break; sleep 
         # asks more than the line carries: the bus runs at the line's limit
         printf '  [[port.sensor]]\n  name = "bus-%d"\n  model = "TX610C"\n  address = %d\n  mode = "poll"\n  period_ms = 10\n' "$a" "$a"
     done
+    if [ $mqtt = 1 ]; then
+        port=18930
+        while (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; do port=$((port + 1)); done
+        printf 'user %s\nlistener %s 127.0.0.1\nallow_anonymous true\n' "$(id -un)" "$port" >"$work/mosquitto.conf"
+        /usr/sbin/mosquitto -c "$work/mosquitto.conf" >/dev/null 2>"$work/mosquitto.log" &
+        pids+=($!)
+        for _ in $(seq 50); do (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && break; sleep 0.1; done
+        printf '\n[mqtt]\nurl = "mqtt://127.0.0.1:%s"\npayload = "json"\nbatch_ms = 100\n' "$port"
+    fi
 } >"$work/logger.toml"
 "$logger" --check --config "$work/logger.toml" >"$work/check.txt"
 capacity=$(sed -n 's/.*carries at most \([0-9.]*\) polls\/s.*/\1/p' "$work/check.txt")
@@ -120,3 +138,7 @@ printf 'resident memory: %d KiB after start-up, %d KiB at the end, %d KiB at mos
 printf 'bus: %.1f polls/s of a capacity of %s polls/s: %.1f %% of the line\n' "$polls" "$capacity" \
     "$(echo "$polls / $capacity * 100" | bc -l)"
 echo "status lines: $(grep -c '' "$work/status.txt"), of them warnings or errors: $(grep -c '^<[34]>' "$work/status.txt" || true)"
+if [ $mqtt = 1 ]; then
+    echo "mqtt: $(grep '^<[0-9]>mqtt: stopped' "$work/status.txt" | tail -n 1 | cut -c4-)"
+fi
+echo "load average at the end: $(cut -d' ' -f1-3 /proc/loadavg)"
