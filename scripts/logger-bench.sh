@@ -16,7 +16,7 @@
 #   bash scripts/logger-bench.sh [--mqtt] [DURATION]
 set -euo pipefail
 cd "$(dirname "$0")/.."
-mqtt=0
+mqtt=0 brokerpid=
 if [ "${1:-}" = --mqtt ]; then
     mqtt=1
     shift
@@ -66,7 +66,8 @@ for _ in $(seq 100); do [ -e "$work/bus" ] && [ -e "$work/s8" ] && break; sleep 
         while (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; do port=$((port + 1)); done
         printf 'user %s\nlistener %s 127.0.0.1\nallow_anonymous true\n' "$(id -un)" "$port" >"$work/mosquitto.conf"
         /usr/sbin/mosquitto -c "$work/mosquitto.conf" >/dev/null 2>"$work/mosquitto.log" &
-        pids+=($!)
+        brokerpid=$!
+        pids+=("$brokerpid")
         for _ in $(seq 50); do (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && break; sleep 0.1; done
         printf '\n[mqtt]\nurl = "mqtt://127.0.0.1:%s"\npayload = "json"\nbatch_ms = 100\n' "$port"
     fi
@@ -106,6 +107,9 @@ bus_rx1=$(grep -c ' RX ' "$work/bus.log" || true)
 rss_last=$(rss)
 kill -TERM "$lpid"
 wait "$lpid" || true
+if [ $mqtt = 1 ]; then
+    kill "$brokerpid" 2>/dev/null || true
+fi
 for k in "${!simpid[@]}"; do kill "${simpid[$k]}" 2>/dev/null || true; done
 wait 2>/dev/null || true
 

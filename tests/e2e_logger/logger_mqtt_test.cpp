@@ -19,6 +19,11 @@ namespace kinetra::test {
 namespace {
 
 constexpr auto kBound = 30s;
+// Messages a fault may leave sent but not acknowledged as the logger saw it, which go
+// out again: at most about 2 s of a 200 Hz sensor's (10 data + 1 summary a second),
+// also on a machine slowed by ThreadSanitizer (there everything since the start was
+// once still unacknowledged 0.7 s in).
+constexpr std::size_t kRepeatsPerFault = 22;
 
 constexpr char kStreamPort[] = R"(
 [[port]]
@@ -336,7 +341,7 @@ TEST_F(LoggerMqttTest, ABrokerOutageLosesNothingAndTheCsvGoesOn) {
     const SeqCheck data = checkSeqs(sub.on("/s/data"));
     EXPECT_EQ(data.first, 1u);
     EXPECT_EQ(data.gaps, 0u);
-    EXPECT_LE(data.repeats, 10u); // only what was in flight when the broker went (about 1 s of messages)
+    EXPECT_LE(data.repeats, kRepeatsPerFault); // only what was in flight when the broker went
     EXPECT_EQ(Difference(xValues(data), csvX("s")), "");
     const InOrder s = MatchInOrder(SentX(dir() / "s.log", false, SensorModel::TX610D, 0), xValues(data));
     EXPECT_TRUE(s.all);
@@ -380,7 +385,7 @@ TEST_F(LoggerMqttTest, AKilledLoggerSendsItsSpoolAfterItsRestartAndSeqGoesOn) {
     const SeqCheck data = checkSeqs(sub.on("/s/data"));
     EXPECT_EQ(data.first, 1u);
     EXPECT_EQ(data.gaps, 0u); // seq went on from the spool's, and the spool was sent
-    EXPECT_LE(data.repeats, 10u);
+    EXPECT_LE(data.repeats, 2 * kRepeatsPerFault); // two faults
     EXPECT_EQ(checkSeqs(sub.on("/s/summary")).gaps, 0u);
     // every frame published was sent, in order (a killed logger misses the frames
     // of its batch and those sent while it was down)
@@ -424,7 +429,7 @@ TEST_F(LoggerMqttTest, AFullSpoolDropsTheOldestCountsThemAndTheCsvGoesOn) {
     // every missing message is counted; a message in flight when the broker went may
     // have reached the subscriber and still be counted when its segment went
     EXPECT_LE(data.gaps + summary.gaps, lost);
-    EXPECT_LE(lost, data.gaps + summary.gaps + 10);
+    EXPECT_LE(lost, data.gaps + summary.gaps + kRepeatsPerFault);
     // the loss is published too (retained), and it was the oldest that went: the rest in order
     ASSERT_FALSE(sub.on("/e2e/status/spool").empty());
     EXPECT_NE(sub.on("/e2e/status/spool").back().payload.find("\"lost\":" + std::to_string(lost)), std::string::npos);
