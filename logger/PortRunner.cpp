@@ -176,15 +176,18 @@ void PortRunner::stop() {
 void PortRunner::deliverBlock(const std::uint8_t* data, std::size_t n, const RxBlockInfo& info) {
     // Judged by when the block was read, not by when the lock was had.
     const BusTime arrival = info.arrival != BusTime{} ? info.arrival : BusClock::now();
-    bool polling;
+    bool sooner;
     {
         std::lock_guard g(m_lock);
+        const BusTime before = m_bus.nextWake();
         m_bus.received(data, n, arrival);
-        polling = !m_bus.streaming();
+        sooner = m_bus.nextWake() < before;
     }
-    // A polled line may now be free for the next request; a stream needs nothing of
-    // the main loop until its silence timer.
-    if (polling) m_wake();
+    // The main loop sleeps until the earliest wake-up of all ports: it is woken only
+    // when this block brought this port's sooner (an answer completed, so the line is
+    // free for the next request). A piece of an answer still coming, or a stream's
+    // frames, need nothing of it.
+    if (sooner) m_wake();
 }
 
 void PortRunner::showMessage(const std::string& text, const std::string& caption) {
