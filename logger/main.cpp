@@ -2,13 +2,16 @@
 // RS-485 buses, each recorded into its own CSV files. See --help.
 #include "logger/Logger.h"
 #include "logger/LoggerConfig.h"
+#include "logger/ScanOption.h"
 #include "logger/StatusLog.h"
 
 #include <systemd/sd-daemon.h>
 
 #include <cstdio>
 #include <cstring>
+#include <iostream>
 #include <string>
+#include <vector>
 
 #ifndef KINETRA_VERSION
 #define KINETRA_VERSION "0"
@@ -17,6 +20,7 @@
 namespace {
 
 constexpr char kUsage[] = R"(Usage: kinetra-logger [--config FILE] [--check]
+       kinetra-logger [--config FILE] --scan [--full] [PORT...]
 Records TX610 sensors on serial ports and RS-485 buses, each sensor into CSV files
 of its own, without a window. Runs until SIGTERM or SIGINT; SIGHUP reads the
 configuration again. Status lines go to standard error with systemd priority
@@ -26,6 +30,14 @@ prefixes (<3> error, <4> warning, <6> information).
   --check         read the configuration, print the ports and sensors it would run
                   and each line's load and capacity in polls a second, then exit:
                   0 when it is good, 2 with every error (file, line and key)
+  --scan          look for TX610 sensors whose settings are unknown, on the named
+                  ports or on every serial port, trying the configuration's settings
+                  first; only read requests are sent, nothing on a sensor changes.
+                  Progress goes to standard error, each sensor found to standard
+                  output as a [[port]] block for the configuration; exit 0 when a
+                  sensor was found, 1 when none was
+  --full          with --scan: also ask every address, not only the likely ones
+                  (this takes minutes a port; the time left is shown)
   --version       print the version and exit
   --help          this text
 )";
@@ -40,7 +52,8 @@ int Usage(const std::string& problem) {
 int main(int argc, char** argv) {
     using namespace kinetra::logger;
     std::string path = kDefaultConfigPath;
-    bool check = false;
+    bool check = false, scan = false, full = false, configNamed = false;
+    std::vector<std::string> ports;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--help" || a == "-h") {
@@ -53,14 +66,29 @@ int main(int argc, char** argv) {
         }
         if (a == "--check") {
             check = true;
+        } else if (a == "--scan") {
+            scan = true;
+        } else if (a == "--full") {
+            full = true;
         } else if (a == "--config") {
             if (i + 1 >= argc) return Usage("--config needs a file");
             path = argv[++i];
+            configNamed = true;
         } else if (a.rfind("--config=", 0) == 0) {
             path = a.substr(9);
+            configNamed = true;
+        } else if (!a.empty() && a[0] != '-') {
+            ports.push_back(a);
         } else {
             return Usage("unknown option " + a);
         }
+    }
+
+    if (check && scan) return Usage("--check and --scan do not go together");
+    if (!scan && (full || !ports.empty())) return Usage(full ? "--full goes with --scan" : "unknown argument " + ports[0]);
+    if (scan) {
+        kinetra::PosixScanLine line;
+        return RunScanOption(line, ports, full, path, configNamed, std::cout, std::cerr);
     }
 
     const ConfigResult r = LoadConfig(path);

@@ -1,6 +1,7 @@
 // The logger's configuration: a good file read whole, and every error naming its
 // file, line and key.
 #include "logger/LoggerConfig.h"
+#include "logger/ScanOption.h"
 
 #include <gtest/gtest.h>
 
@@ -138,6 +139,21 @@ TEST(LoggerConfig, EveryErrorNamesFileLineAndKey) {
     // several faults: every one is named
     const ConfigResult r = ParseConfig(port + sensor + "address = 300\nmode = \"x\"\nperiod_ms = -1\n", "f.toml");
     EXPECT_EQ(r.errors.size(), 3u);
+}
+
+TEST(LoggerConfig, AScanTriesEachPortsLineProtocolAndAddressesFirst) {
+    const ConfigResult r = ParseConfig(kGood, "logger.toml");
+    ASSERT_TRUE(r.errors.empty());
+    const std::vector<StoredLine> stored = StoredLinesOf(r.config);
+    ASSERT_EQ(stored.size(), 2u);
+    EXPECT_EQ(stored[0].port, "/dev/serial/by-id/usb-FTDI_FT232R_A10K5Q3B-if00-port0");
+    EXPECT_EQ(stored[0].line, (LineSetting{115200, 'E'}));
+    EXPECT_EQ(stored[0].protocol, DeviceProtocol::Modbus03);
+    EXPECT_EQ(stored[0].addresses, (std::vector<std::uint8_t>{1, 2}));
+    EXPECT_EQ(stored[0].model, SensorModel::TX610C);
+    EXPECT_EQ(stored[1].line, (LineSetting{9600, 'N'}));
+    EXPECT_EQ(stored[1].protocol, DeviceProtocol::Vexa68);
+    EXPECT_EQ(stored[1].model, SensorModel::TX610D);
 }
 
 TEST(LoggerConfig, MissingFileIsAnError) {
