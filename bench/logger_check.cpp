@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -91,8 +92,14 @@ int main(int argc, char** argv) {
             DecodePayload(*form, b.data() + 4, AccelUnit::G, m.record, m.frequencySource);
         }
         updateMeasurement(m, m.record);
+        refreshValueTexts(m); // nothing records here, so the texts are made on demand
         frames.push_back(keyOf(m.text));
     }
+
+    // Where each key was sent, in order: a row is looked up, not searched for, so rows
+    // that match nothing cost no more than the others.
+    std::map<Key, std::vector<std::size_t>> sentAt;
+    for (std::size_t i = 0; i < frames.size(); ++i) sentAt[frames[i]].push_back(i);
 
     std::size_t rows = 0, lost = 0, unmatched = 0, next = 0;
     bool first = true;
@@ -106,8 +113,12 @@ int main(int argc, char** argv) {
         while (std::getline(csv, line)) {
             if (!rowKey(line, key)) continue;
             ++rows;
-            std::size_t at = next;
-            while (at < frames.size() && frames[at] != key) ++at;
+            const auto seen = sentAt.find(key);
+            std::size_t at = frames.size();
+            if (seen != sentAt.end()) {
+                const auto later = std::lower_bound(seen->second.begin(), seen->second.end(), next);
+                if (later != seen->second.end()) at = *later;
+            }
             if (at == frames.size()) {
                 ++unmatched;
                 continue;

@@ -9,6 +9,11 @@ namespace {
 
 constexpr std::chrono::seconds kRateTick{1};
 
+BusLineSettings WithHandOver(BusLineSettings line) {
+    line.handOver = kPolledHandOver;
+    return line;
+}
+
 std::string Errno(int err) {
     char buf[128];
     return ::strerror_r(err, buf, sizeof buf); // the GNU form gives the text
@@ -19,7 +24,7 @@ std::string Errno(int err) {
 PortRunner::PortRunner(const PortConfig& config, const LoggerConfig& logger, StatusLog& status,
                        std::function<void()> wake)
     : m_config(config), m_status(status), m_wake(std::move(wake)), m_statusInterval(logger.statusInterval),
-      m_bus(config.line, *this, *this) {
+      m_bus(WithHandOver(config.line), *this, *this) {
     const BusTime now = BusClock::now();
     std::lock_guard g(m_lock);
     for (const BusSensorSettings& s : config.sensors) addSensor(s, logger, now);
@@ -168,17 +173,21 @@ void PortRunner::stop() {
     }
 }
 
-void PortRunner::deliverBlock(const std::uint8_t* data, std::size_t n, const RxBlockInfo&) {
-    const BusTime now = BusClock::now();
-    bool polling;
+void PortRunner::deliverBlock(const std::uint8_t* data, std::size_t n, const RxBlockInfo& info) {
+    // Judged by when the block was read, not by when the lock was had.
+    const BusTime arrival = info.arrival != BusTime{} ? info.arrival : BusClock::now();
+    bool sooner;
     {
         std::lock_guard g(m_lock);
-        m_bus.received(data, n, now);
-        polling = !m_bus.streaming();
+        const BusTime before = m_bus.nextWake();
+        m_bus.received(data, n, arrival);
+        sooner = m_bus.nextWake() < before;
     }
-    // A polled line may now be free for the next request; a stream needs nothing of
-    // the main loop until its silence timer.
-    if (polling) m_wake();
+    // The main loop sleeps until the earliest wake-up of all ports: it is woken only
+    // when this block brought this port's sooner (an answer completed, so the line is
+    // free for the next request). A piece of an answer still coming, or a stream's
+    // frames, need nothing of it.
+    if (sooner) m_wake();
 }
 
 void PortRunner::showMessage(const std::string& text, const std::string& caption) {
@@ -196,6 +205,8 @@ void PortRunner::portLost(const std::string& text, const std::string& caption) {
 }
 
 bool PortRunner::send(const std::uint8_t* bytes, std::size_t n) { return m_port.QueueSend(bytes, n); }
+
+FrameWrite PortRunner::lastWrite() const { return m_port.LastFrameWrite(); }
 
 void PortRunner::stateChanged(BusSensor& sensor, SensorState state, std::string_view reason) {
     Priority p = Priority::Info;

@@ -25,6 +25,10 @@ inline constexpr std::chrono::milliseconds kReopenEvery{500};
 // so frames come a dozen at a time: no one waits for them, and each wake-up costs.
 // Well below what a terminal's buffer holds at 230400 baud.
 inline constexpr std::chrono::microseconds kStreamGatherTime{20000};
+// A polled line's blocks are read at once (no gather time); the monitor thread may
+// still be held up this long between reading a block and handing it over, so an
+// answer that arrived before its deadline is not given up while it is on its way.
+inline constexpr std::chrono::milliseconds kPolledHandOver{20};
 
 class PortRunner final : private SerialOwner, private BusPort, private BusEvents {
 public:
@@ -69,6 +73,7 @@ private:
     void portLost(const std::string& text, const std::string& caption) override;
     // BusPort, BusEvents (under m_lock)
     bool send(const std::uint8_t* bytes, std::size_t n) override;
+    FrameWrite lastWrite() const override;
     void stateChanged(BusSensor& sensor, SensorState state, std::string_view reason) override;
     void lineNotQuiet() override;
 

@@ -400,15 +400,16 @@ void Acquisition::WriteFrame(const std::uint8_t* bytes, std::size_t n) {
     m_engine.QueueSend(bytes, n);
     m_shared.trace.appendLine("Tx: ", bytes, n);
     m_shared.rx.state = RxState::RxAwaiting;
-    ++m_framesWritten;
-    m_answerDeadline = m_timers.clockNow() + std::chrono::milliseconds(kAnswerTimeoutMs);
+    m_gate.requested(m_timers.clockNow());
     m_timers.setTimer(kTimerAnswer, kAnswerTimeoutMs);
 }
 
 void Acquisition::BlockArriving(std::chrono::steady_clock::time_point arrival) {
     // The parsers stop the answer timer when the answer is complete: while it runs,
     // the request is still outstanding.
-    if (m_timers.isActive(kTimerAnswer) && arrival > m_answerDeadline) AnswerTimeout();
+    if (!m_timers.isActive(kTimerAnswer)) return;
+    m_gate.update(m_engine.LastFrameWrite(), m_timers.clockNow(), false);
+    if (m_gate.late(arrival)) AnswerTimeout();
 }
 
 void Acquisition::LineFreed() {
@@ -552,14 +553,25 @@ void Acquisition::ProbeUnanswered() {
 // The window's thread may get to the expiry before the blocks that came in time:
 // those are parsed first, and the answer they complete is kept.
 void Acquisition::AnswerTimerExpired() {
-    const std::uint64_t written = m_framesWritten;
+    const std::uint64_t requests = m_gate.requests();
     m_engine.DeliverWaitingBlocks();
-    if (m_framesWritten != written) return; // a newer request restarted the timer
-    if (m_timers.isActive(kTimerAnswer)) AnswerTimeout();
+    if (m_gate.requests() != requests) return; // a newer request restarted the timer
+    if (!m_timers.isActive(kTimerAnswer)) return;
+    // The timer started when the request was queued; its answer time counts from
+    // when the engine wrote it. A request written late still has its time.
+    const auto now = m_timers.clockNow();
+    m_gate.update(m_engine.LastFrameWrite(), now, true);
+    if (!m_gate.expired(now)) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(m_gate.deadline() - now);
+        m_timers.setTimer(kTimerAnswer, static_cast<int>(std::max<std::int64_t>(1, left.count())));
+        return;
+    }
+    AnswerTimeout();
 }
 
 void Acquisition::AnswerTimeout() {
     m_timers.killTimer(kTimerAnswer);
+    m_gate.close();
     // A partly received frame is abandoned; the next request may pass the gate.
     m_shared.rx.state = RxState::RxTimedOut;
     LineFreed();

@@ -25,6 +25,7 @@
 #include "protocol/RxParser.h"
 #include "protocol/SerialTrace.h"
 #include "res/Language.h"
+#include "serial/AnswerGate.h"
 #include "serial/PortDiscovery.h"
 #include "serial/SerialPort.h"
 
@@ -212,6 +213,8 @@ public:
     virtual bool Failed() const { return false; }
     // Parses, now, every block the monitor thread has read and not yet handed over.
     virtual void DeliverWaitingBlocks() {}
+    // Whether, and when, the frame queued last was written to the line.
+    virtual FrameWrite LastFrameWrite() const { return {}; }
 };
 
 // The program's serial engine with the window as the owner of its blocks.
@@ -229,6 +232,7 @@ public:
     int OpenError() const override { return m_port.OpenError(); }
     bool Failed() const override { return m_port.State() == CSerialPort::PortState::Failed; }
     void DeliverWaitingBlocks() override { m_owner.handleWaitingBlocks(); }
+    FrameWrite LastFrameWrite() const override { return m_port.LastFrameWrite(); }
 
 private:
     CSerialPort& m_port;
@@ -376,10 +380,10 @@ private:
     // A settings command that waits for the line, written as soon as it is free.
     std::vector<std::uint8_t> m_heldFrame;
 
-    // The request outstanding: when its answer timer runs out, and a count of the
-    // frames written, so an expiry can tell that a newer request restarted the timer.
-    std::chrono::steady_clock::time_point m_answerDeadline{};
-    std::uint64_t m_framesWritten = 0;
+    // The request outstanding and when its answer is due; its count of requests
+    // tells an expiry that a newer request restarted the timer. Timer 3 runs while
+    // the answer is awaited (the parsers stop it when the answer is complete).
+    AnswerGate m_gate{std::chrono::milliseconds(kAnswerTimeoutMs)};
 };
 
 } // namespace kinetra

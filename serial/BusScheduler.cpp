@@ -94,7 +94,7 @@ bool BusSensor::midFrame() const {
 
 BusScheduler::BusScheduler(const BusLineSettings& line, BusPort& port, BusEvents& events)
     : m_line(line), m_port(port), m_events(events), m_quiet(QuietTime(line.baud, line.parity)) {
-    m_timeout = line.answerTimeout.count() > 0 ? BusDuration(line.answerTimeout) : BusDuration::zero();
+    m_gate.setTimeout(line.answerTimeout.count() > 0 ? BusDuration(line.answerTimeout) : BusDuration::zero());
 }
 
 BusSensor& BusScheduler::add(const BusSensorSettings& settings, BusTime now) {
@@ -107,7 +107,7 @@ BusSensor& BusScheduler::add(const BusSensorSettings& settings, BusTime now) {
         for (const auto& p : m_sensors)
             longest = std::max(longest, PollLineTime(m_line.protocol, p->settings().model, m_line.baud,
                                                      m_line.parity));
-        m_timeout = longest + kTimeoutMargin;
+        m_gate.setTimeout(longest + kTimeoutMargin);
     }
     if (m_phase == Phase::Streaming) {
         // the stream's port is its own: a newcomer makes it a bus
@@ -123,8 +123,9 @@ void BusScheduler::remove(std::string_view name, BusTime now) {
     if (it == m_sensors.end()) return;
     if (m_out.sensor == it->get()) {
         m_out = {};
+        m_gate.close();
         // its answer may still come: wait for the line to fall quiet
-        m_quietUntil = std::max(m_quietUntil, now + m_timeout);
+        m_quietUntil = std::max(m_quietUntil, now + m_gate.timeout());
     }
     std::erase_if(m_held, [&](const HeldCommand& h) { return h.sensor == name; });
     m_sensors.erase(it);
@@ -155,6 +156,7 @@ void BusScheduler::opened(BusTime now) {
     m_strayDuringListen = false;
     m_framesBeforeListen = m_sensors.size() == 1 ? m_sensors.front()->m_counters.frames : 0;
     m_out = {};
+    m_gate.close();
     for (auto& p : m_sensors) {
         p->abandon();
         p->m_streaming = false;
@@ -167,6 +169,7 @@ void BusScheduler::opened(BusTime now) {
 void BusScheduler::lost(std::string_view reason) {
     m_phase = Phase::Closed;
     m_out = {};
+    m_gate.close();
     for (auto& p : m_sensors) {
         p->abandon();
         setState(*p, SensorState::WaitingForDevice, reason);
@@ -176,8 +179,9 @@ void BusScheduler::lost(std::string_view reason) {
     m_held.clear();
 }
 
-void BusScheduler::received(const std::uint8_t* bytes, std::size_t n, BusTime now) {
+void BusScheduler::received(const std::uint8_t* bytes, std::size_t n, BusTime arrival) {
     if (n == 0) return;
+    const BusTime now = arrival;
     switch (m_phase) {
     case Phase::Closed:
         return;
@@ -200,6 +204,11 @@ void BusScheduler::received(const std::uint8_t* bytes, std::size_t n, BusTime no
     case Phase::Polling:
         break;
     }
+    if (m_out.sensor) {
+        m_gate.update(m_port.lastWrite(), now, false);
+        // It came too late: the request timed out before it arrived.
+        if (m_gate.late(arrival)) timedOut(m_gate.deadline());
+    }
     if (!m_out.sensor) {
         // Nobody was asked (a late answer, noise): dropped, and the line must fall
         // quiet again before the next request.
@@ -214,7 +223,8 @@ void BusScheduler::received(const std::uint8_t* bytes, std::size_t n, BusTime no
 void BusScheduler::answered(BusSensor& s, const BusSensor::FeedResult& r, BusTime now) {
     const bool command = m_out.command;
     m_out = {};
-    m_quietUntil = now + m_quiet;
+    m_gate.close();
+    m_quietUntil = std::max(m_quietUntil, now + m_quiet);
     if (command) m_events.commandDone(s, r.settingReply);
     if (r.frames > r.errors || r.settingReply) {
         s.m_misses = 0;
@@ -226,6 +236,7 @@ void BusScheduler::timedOut(BusTime now) {
     BusSensor& s = *m_out.sensor;
     const bool command = m_out.command;
     m_out = {};
+    m_gate.close();
     s.m_rx.state = RxState::RxTimedOut; // a partial answer is abandoned
     s.m_rx.count = 0;
     ++s.m_counters.timeouts;
@@ -266,7 +277,8 @@ bool BusScheduler::write(BusSensor& s, const RequestFrame& frame, bool command, 
     s.m_rx.state = RxState::RxAwaiting;
     s.m_rx.count = 0;
     ++s.m_counters.requests;
-    m_out = {&s, now + m_timeout, command};
+    m_out = {&s, command};
+    m_gate.requested(now);
     return true;
 }
 
@@ -315,7 +327,10 @@ void BusScheduler::run(BusTime now) {
     case Phase::Polling:
         break;
     }
-    if (m_out.sensor && now >= m_out.deadline) timedOut(now);
+    if (m_out.sensor) {
+        m_gate.update(m_port.lastWrite(), now, true);
+        if (m_gate.expired(now, m_line.handOver)) timedOut(now);
+    }
     if (!m_out.sensor && now >= m_quietUntil) sendNext(now);
 }
 
@@ -332,7 +347,7 @@ BusTime BusScheduler::nextWake() const {
     case Phase::Polling:
         break;
     }
-    if (m_out.sensor) return m_out.deadline;
+    if (m_out.sensor) return m_gate.deadline() + BusDuration(m_line.handOver);
     if (!m_held.empty()) return m_quietUntil;
     BusTime due = BusTime::max();
     for (const auto& p : m_sensors) due = std::min(due, p->m_due);

@@ -41,6 +41,7 @@
 #include "protocol/ProtocolTypes.h"
 #include "protocol/RxParser.h"
 #include "protocol/SerialTrace.h"
+#include "serial/AnswerGate.h"
 
 namespace kinetra {
 
@@ -94,6 +95,9 @@ struct BusLineSettings {
     int baud = 9600;
     char parity = 'N';
     std::chrono::milliseconds answerTimeout{0}; // 0: the line time of a poll plus kTimeoutMargin
+    // How long a block read from the line may take to reach received(): a request
+    // is given up only when every block that arrived before its deadline is in.
+    std::chrono::milliseconds handOver{0};
 
     friend bool operator==(const BusLineSettings&, const BusLineSettings&) = default;
 };
@@ -158,6 +162,8 @@ public:
     virtual ~BusPort() = default;
     // Hands one request to the port; false when it could not be queued.
     virtual bool send(const std::uint8_t* bytes, std::size_t n) = 0;
+    // Whether, and when, the port wrote the request it was handed last.
+    virtual FrameWrite lastWrite() const { return {}; }
 };
 
 class BusEvents {
@@ -176,7 +182,7 @@ public:
     BusScheduler(const BusLineSettings& line, BusPort& port, BusEvents& events);
 
     const BusLineSettings& line() const { return m_line; }
-    BusDuration answerTimeout() const { return m_timeout; }
+    BusDuration answerTimeout() const { return m_gate.timeout(); }
     BusDuration quietTime() const { return m_quiet; }
 
     // Sensors on the line. A sensor added while the line runs is first asked at once
@@ -192,8 +198,10 @@ public:
     void lost(std::string_view reason);
     bool open() const { return m_phase != Phase::Closed; }
 
-    // A block received from the line at `now`.
-    void received(const std::uint8_t* bytes, std::size_t n, BusTime now);
+    // A block received from the line; `arrival` is when it was read (its last byte
+    // had arrived by then). A block that arrived after the deadline of the request
+    // outstanding finds it timed out, whenever it is handled.
+    void received(const std::uint8_t* bytes, std::size_t n, BusTime arrival);
     // Timeouts, the end of the probe, and the next request when the line is free.
     void run(BusTime now);
     // When run() must be called next at the latest (max() when nothing waits).
@@ -213,7 +221,6 @@ private:
     enum class Phase { Closed, Listening, Polling, Streaming };
     struct Outstanding {
         BusSensor* sensor = nullptr;
-        BusTime deadline{};
         bool command = false;
     };
     struct HeldCommand {
@@ -232,7 +239,7 @@ private:
     BusLineSettings m_line;
     BusPort& m_port;
     BusEvents& m_events;
-    BusDuration m_timeout{};
+    AnswerGate m_gate;
     BusDuration m_quiet{};
 
     std::vector<std::unique_ptr<BusSensor>> m_sensors;
@@ -241,7 +248,7 @@ private:
     BusTime m_quietUntil{};
     bool m_strayDuringListen = false;
     std::uint64_t m_framesBeforeListen = 0;
-    Outstanding m_out;
+    Outstanding m_out; // the sensor asked; m_gate times its answer
     std::deque<HeldCommand> m_held;
 };
 

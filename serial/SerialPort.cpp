@@ -350,8 +350,26 @@ bool CSerialPort::QueueSend(const std::uint8_t* bytes, std::size_t length) {
     if (m_state == PortState::Closed || !m_pSendBuffer || length > kSendBufferSize) return false;
     if (length > 0) std::memcpy(m_pSendBuffer.get(), bytes, length);
     m_sendLength = length;
+    m_framesQueued.fetch_add(1, std::memory_order_relaxed);
     SignalEvent(m_hSendEvent);
     return true;
+}
+
+FrameWrite CSerialPort::LastFrameWrite() const {
+    // The frame numbers are set under the port lock; reading the number of the frame
+    // written before its time is safe, as the next frame cannot be written before it
+    // is queued, and it is queued by the caller that asks here.
+    const std::uint64_t queued = m_framesQueued.load(std::memory_order_acquire);
+    FrameWrite w;
+    if (queued == 0) return w;
+    if (m_lastWritten.load(std::memory_order_acquire) == queued) {
+        w.state = FrameWrite::State::Written;
+        w.at = std::chrono::steady_clock::time_point(
+            std::chrono::steady_clock::duration(m_lastWrittenAt.load(std::memory_order_relaxed)));
+    } else if (m_lastDropped.load(std::memory_order_acquire) != queued && m_bMonitorAlive.load()) {
+        w.state = FrameWrite::State::Waiting;
+    }
+    return w;
 }
 
 void CSerialPort::ShutdownPort() {
@@ -498,6 +516,7 @@ void CSerialPort::SendPending() {
         std::lock_guard lock(m_csPort);
         if (m_state != PortState::Open) { // a failed port discards the frame
             m_framesDiscarded.fetch_add(1, std::memory_order_relaxed);
+            m_lastDropped.store(m_framesQueued.load(std::memory_order_relaxed), std::memory_order_release);
             return;
         }
         ::tcflush(m_hComm, TCOFLUSH);
@@ -524,6 +543,11 @@ void CSerialPort::SendPending() {
         if (err == 0) {
             m_framesWritten.fetch_add(1, std::memory_order_relaxed);
             m_bytesWritten.fetch_add(done, std::memory_order_relaxed);
+            m_lastWrittenAt.store(std::chrono::steady_clock::now().time_since_epoch().count(),
+                                  std::memory_order_relaxed);
+            m_lastWritten.store(m_framesQueued.load(std::memory_order_relaxed), std::memory_order_release);
+        } else {
+            m_lastDropped.store(m_framesQueued.load(std::memory_order_relaxed), std::memory_order_release);
         }
     }
     if (err != 0) HandleIoError(PortOp::Write, err);

@@ -18,6 +18,8 @@
 #include <string_view>
 #include <thread>
 
+#include "serial/AnswerGate.h"
+
 struct termios;
 
 namespace kinetra {
@@ -154,6 +156,10 @@ public:
     // (false) without a port or when longer than the send buffer; a failed port
     // takes it and the monitor thread discards it.
     bool QueueSend(const std::uint8_t* bytes, std::size_t length);
+    // Whether the frame queued last has been written to the line, and when: Waiting
+    // while the monitor thread holds it, Unknown when it was dropped or no monitor
+    // thread runs. Any thread may ask; it takes no lock.
+    FrameWrite LastFrameWrite() const;
 
     // Stops the monitor thread (serving the owner's pending calls meanwhile) and
     // closes the port.
@@ -217,6 +223,12 @@ private:
     std::atomic<std::uint64_t> m_framesWritten{0};
     std::atomic<std::uint64_t> m_bytesWritten{0};
     std::atomic<std::uint64_t> m_framesDiscarded{0};
+    // Frames queued so far, the number of the one written last (or dropped last),
+    // and when it was written (steady clock, nanoseconds since its epoch).
+    std::atomic<std::uint64_t> m_framesQueued{0};
+    std::atomic<std::uint64_t> m_lastWritten{0};
+    std::atomic<std::uint64_t> m_lastDropped{0};
+    std::atomic<std::int64_t> m_lastWrittenAt{0};
 };
 
 } // namespace kinetra

@@ -158,6 +158,9 @@ public:
     void DeliverWaitingBlocks() override {
         if (deliverWaiting) deliverWaiting();
     }
+    // What the engine says of the frame queued last (by default: it cannot tell).
+    std::function<FrameWrite()> lastWrite;
+    FrameWrite LastFrameWrite() const override { return lastWrite ? lastWrite() : FrameWrite{}; }
 };
 
 } // namespace kinetra::test

@@ -227,6 +227,50 @@ TEST(AnswerArrivalTest, AnAnswerInTimeIsKeptAndOneStillArrivingAtTheDeadlineIsAb
     }
 }
 
+// The engine's monitor thread is held up and writes the request late: the answer
+// time counts from the write, not from when the request was queued.
+TEST(AnswerArrivalTest, TheAnswerTimeCountsFromTheWrite) {
+    const Bytes head(kData68.begin(), kData68.begin() + 6), tail(kData68.begin() + 6, kData68.end());
+    struct Case {
+        const char* name;
+        std::int64_t writtenAt, tailAt; // ms after the request was queued
+        bool kept;
+    } cases[] = {
+        {"written at the first expiry's time, answer in time", 250, 549, true},
+        {"written at the first expiry's time, answer too late", 250, 551, false},
+        {"still held at the first expiry, answer in time", 350, 649, true},
+        {"still held at the first expiry, answer too late", 350, 651, false},
+    };
+    for (const Case& c : cases) {
+        for (const bool blocksFirst : {false, true}) {
+            const auto label = ::testing::Message() << c.name << (blocksFirst ? ", blocks first" : ", timer first");
+            ArrivalRig rig;
+            bool written = false; // an answer arriving tells that the request went out
+            rig.engine.lastWrite = [&] {
+                if (!written && rig.timers.now() < c.writtenAt) return FrameWrite{FrameWrite::State::Waiting, {}};
+                return FrameWrite{FrameWrite::State::Written, ManualTimers::at(c.writtenAt)};
+            };
+            rig.open();
+            rig.protocol.pollingActive = true;
+            rig.timers.killTimer(kTimerProbe);
+            rig.tx(kRead68Addr1);
+            rig.timers.advance(300); // the timer queued with the request runs out: not yet the answer's end
+            EXPECT_TRUE(rig.timers.isActive(kTimerAnswer)) << label;
+            EXPECT_EQ(rig.rx.state, RxState::RxAwaiting) << label;
+            EXPECT_EQ(rig.tx(kRead68Addr1), 0) << label << ": the gate is still closed";
+            written = true;
+            rig.arrive(c.writtenAt + 100, head);
+            rig.arrive(c.tailAt, tail);
+            if (blocksFirst) rig.handleBlocks();
+            rig.timers.advance(500);
+            EXPECT_EQ(rig.counters.m_frameCount, c.kept ? 1 : 0) << label;
+            EXPECT_EQ(rig.rx.state, c.kept ? RxState::RxIdle : RxState::RxTimedOut) << label;
+            EXPECT_FALSE(rig.timers.isActive(kTimerAnswer)) << label;
+            EXPECT_EQ(rig.tx(kRead68Addr1), 1) << label;
+        }
+    }
+}
+
 // ---------------------------------------------------------------------------------
 // Start and stop
 

@@ -360,6 +360,83 @@ TEST(BusScheduler, SharedLineThatTalksUnaskedIsReported) {
     EXPECT_TRUE(line.notQuiet);
 }
 
+// One polled sensor, a port that says when it wrote each request, and a device that
+// answers on the test's word: the answer is judged by when it arrived and counted
+// from when the request was written, whatever the order in which blocks and the
+// timeout are handled.
+struct TimedPort final : BusPort, BusEvents {
+    FrameWrite write;
+    std::vector<Bytes> sent;
+    bool send(const std::uint8_t* bytes, std::size_t n) override {
+        sent.emplace_back(bytes, bytes + n);
+        return true;
+    }
+    FrameWrite lastWrite() const override { return write; }
+    void stateChanged(BusSensor&, SensorState, std::string_view) override {}
+};
+
+TEST(BusScheduler, AnswerIsJudgedByArrivalAndCountedFromTheWrite) {
+    constexpr auto kUnknown = -1ms;
+    struct Case {
+        const char* name;
+        BusDuration writtenAt;  // after the hand-over; kUnknown: the port cannot tell
+        BusDuration runFirstAt; // the scheduler runs before the block is handled (0: not)
+        BusDuration arrival;
+        bool kept;
+    } cases[] = {
+        {"in time", kUnknown, 0ms, 100ms, true},
+        {"arrived in time, handled after the deadline", kUnknown, 310ms, 299ms, true},
+        {"arrived after the deadline, handled first", kUnknown, 0ms, 301ms, false},
+        {"written late, in time from the write", 200ms, 0ms, 450ms, true},
+        {"written late, handled after its deadline", 200ms, 505ms, 499ms, true},
+        {"written late, too late from the write", 200ms, 0ms, 501ms, false},
+        {"the port still held it at the deadline", 330ms, 320ms, 600ms, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TimedPort port;
+        BusLineSettings line;
+        line.baud = 9600;
+        line.answerTimeout = 300ms;
+        line.handOver = 20ms;
+        BusScheduler bus(line, port, port);
+        const BusTime t0 = BusTime{} + 1000s;
+        BusSensor& s = bus.add(Polled("a", SensorModel::TX610C, 1, 1000ms), t0);
+        bus.opened(t0);
+        bus.run(t0 + kProbeListen);
+        ASSERT_EQ(port.sent.size(), 1u);
+        const BusTime asked = t0 + kProbeListen;
+
+        sim::SimOptions o;
+        o.protocol = sim::Protocol::Modbus;
+        o.model = sim::Model::C;
+        o.address = 1;
+        o.mode = sim::OutputMode::Answer;
+        o.layout = sim::defaultLayout(o.protocol, o.model);
+        sim::SensorDevice device(o);
+        const auto reply = device.onRequest(port.sent.front(), 1.0);
+        ASSERT_TRUE(reply);
+
+        if (c.writtenAt == kUnknown) {
+            port.write = {};
+        } else if (c.runFirstAt > 0ms && c.runFirstAt < c.writtenAt) {
+            port.write = {FrameWrite::State::Waiting, {}};
+        } else {
+            port.write = {FrameWrite::State::Written, asked + c.writtenAt};
+        }
+        if (c.runFirstAt > 0ms) {
+            bus.run(asked + c.runFirstAt);
+            EXPECT_EQ(s.counters().timeouts, 0u) << "given up before its time";
+            if (c.writtenAt != kUnknown) port.write = {FrameWrite::State::Written, asked + c.writtenAt};
+        }
+        bus.received(reply->frame.data(), reply->frame.size(), asked + c.arrival);
+        bus.run(asked + 2s);
+        EXPECT_EQ(s.counters().frames, c.kept ? 1u : 0u);
+        EXPECT_EQ(s.counters().timeouts, c.kept ? 0u : 1u);
+        EXPECT_EQ(port.sent.size(), 2u) << "the next request goes once the line is free";
+    }
+}
+
 TEST(BusScheduler, LineFigures) {
     // 8 request bytes and 53 answer bytes at 10 bits, plus 3.5 characters of quiet
     EXPECT_NEAR(std::chrono::duration<double>(PollLineTime(DeviceProtocol::Modbus03, SensorModel::TX610C, 115200, 'N'))

@@ -510,6 +510,35 @@ TEST_F(SerialPortTest, FramesQueuedDuringADeliveryLeaveOnlyTheLastToWrite) {
     port.ShutdownPort();
 }
 
+// An answer's time counts from when its request was written: the engine tells
+// whether the frame queued last is still held, and when it went.
+TEST_F(SerialPortTest, TellsWhenTheFrameQueuedLastWasWritten) {
+    using State = FrameWrite::State;
+    const Bytes first{0x68, 0x04, 0x01, 0x04, 0x09};
+    const Bytes second{0x01, 0x03, 0x00, 0x00, 0x00, 0x06, 0xC5, 0xC8};
+    EXPECT_EQ(port.LastFrameWrite().state, State::Unknown); // nothing queued
+
+    ASSERT_TRUE(Open());
+    ASSERT_TRUE(port.QueueSend(first.data(), first.size()));
+    EXPECT_EQ(port.LastFrameWrite().state, State::Unknown) << "no monitor thread will write it";
+    const auto before = std::chrono::steady_clock::now();
+    ASSERT_TRUE(port.StartMonitor());
+    EXPECT_EQ(pty.Read(first.size()), first);
+    ASSERT_TRUE(WaitUntil([&] { return port.LastFrameWrite().state == State::Written; }));
+    const auto firstAt = port.LastFrameWrite().at;
+    EXPECT_GE(firstAt, before);
+    EXPECT_LE(firstAt, std::chrono::steady_clock::now());
+
+    ASSERT_TRUE(port.QueueSend(second.data(), second.size()));
+    const FrameWrite w = port.LastFrameWrite(); // held, or already gone: never the first one's
+    EXPECT_TRUE(w.state == State::Waiting || (w.state == State::Written && w.at >= firstAt));
+    EXPECT_EQ(pty.Read(second.size()), second);
+    ASSERT_TRUE(WaitUntil([&] { return port.LastFrameWrite().state == State::Written; }));
+    EXPECT_GE(port.LastFrameWrite().at, firstAt);
+    port.ShutdownPort();
+    EXPECT_EQ(port.LastFrameWrite().state, State::Written); // what went, went
+}
+
 TEST_F(SerialPortTest, NoFrameIsQueuedWithoutAPort) {
     const Bytes frame{1, 2, 3};
     EXPECT_FALSE(port.QueueSend(frame.data(), frame.size()));
