@@ -13,6 +13,7 @@
 #include "platform/chart/ChartCtrl.h"
 #include "record/DataLog.h"
 #include "res/ControlIds.h"
+#include "res/WindowArt.h"
 #include "res/DialogTemplate.h"
 #include "res/StringTable.h"
 #include "res/pictures/Pictures.h"
@@ -62,7 +63,7 @@ namespace {
 // Push buttons and the data file box keep their height when the window is resized.
 constexpr int kKeepHeight[] = {1001, 1007, 1008, 1009, 1011, 1013, 1016, 1021, 1026, 1073};
 // Labels of the cursor readout, in the order their font is set.
-constexpr int kReadoutLabels[] = {1077, 1078, 1075, 1076};
+constexpr int kReadoutLabels[] = {IDC_READOUT_X_DIFF, IDC_READOUT_Y_DIFF, IDC_READOUT_X, IDC_READOUT_Y};
 
 // Skins of the window and of six of its controls.
 constexpr const char* kWindowSkin = "KNT_68_DL";
@@ -76,6 +77,8 @@ constexpr ControlSkin kControlSkins[] = {{1007, "Button_Save"}, {1015, "Edit_Rec
 constexpr int kDrawLengthStart = 100;
 constexpr int kTrackBarMax = 100; // a track bar's own range is 0..100 until it is set
 constexpr int kMaxTipWidth = 159;
+// The port box makes room for the usual device names (/dev/ttyS0, /dev/ttyACM0).
+constexpr const char* kUsualPortName = "/dev/ttyUSB0";
 
 // The fonts named by the template, and the faces that stand in for them here.
 struct FontSubstitute {
@@ -669,11 +672,13 @@ int CKinetraDlg::WidthNeeded(int id) const {
     if (w == nullptr) return 0;
     w->ensurePolished(); // measured with its skin
     if (w == m_listValues) return m_valueTable->WidthNeeded();
-    if (w == m_comboCom) return 0; // a path shows its end, the whole of it in the tip
     QStringList texts;
+    // The usual device names show whole; a longer path shows its end, the whole of it
+    // in the tip.
+    if (w == m_comboCom) texts << QString::fromLatin1(kUsualPortName);
     if (auto* label = qobject_cast<QLabel*>(w)) texts << label->text();
     if (auto* button = qobject_cast<QAbstractButton*>(w)) texts << button->text();
-    if (auto* combo = qobject_cast<QComboBox*>(w)) {
+    if (auto* combo = qobject_cast<QComboBox*>(w); combo && w != m_comboCom) {
         texts << combo->currentText();
         for (int i = 0; i < combo->count(); ++i)
             texts << combo->itemText(i);
@@ -715,10 +720,12 @@ void CKinetraDlg::FitLayoutToTexts() {
     PlaceFindButton();
 
     // A control still too narrow grows to the right, into the room left free up to
-    // the next control beside it or the window's right margin, then to the left, up
-    // to the text of a caption before it (the caption keeps the room its text needs).
+    // the next control beside it or the background's panels' right edge, then to the
+    // left, up to the text of a caption before it (the caption keeps the room its text
+    // needs).
     const int gap = m_units.toPixels(0, 0, 1, 0).width();
     const int margin = m_units.toPixels(0, 0, 4, 0).width();
+    const int rightEnd = m_units.toPixels(0, 0, kArtPanelsRight - kArtPanelInset, 0).width();
     auto beside = [](const QRect& a, const QRect& b) {
         return a.top() <= b.bottom() && b.top() <= a.bottom();
     };
@@ -726,7 +733,7 @@ void CKinetraDlg::FitLayoutToTexts() {
         QWidget* w = GetDlgItem(id);
         QRect r = w->geometry();
         if (r.width() >= need) continue;
-        int right = width() - margin;
+        int right = rightEnd;
         for (const auto& [otherId, other] : m_controls) {
             const QRect o = other->geometry();
             if (other != w && o.left() > r.right() && beside(r, o)) right = std::min(right, o.left() - gap);
@@ -754,6 +761,30 @@ void CKinetraDlg::FitLayoutToTexts() {
                 c.setRight(r.left() - gap - 1);
                 caption->setGeometry(c);
             }
+        }
+        // Still short: the controls in its way on the right move over, each keeping its
+        // size, as far as the room on their own right lets all of them.
+        if (r.width() < need) {
+            const int wanted = need - r.width();
+            std::vector<QWidget*> inWay;
+            int shift = wanted;
+            for (const auto& [otherId, other] : m_controls) {
+                const QRect o = other->geometry();
+                if (other == w || o.left() <= r.right() || !beside(r, o) ||
+                    o.left() - gap > r.right() + wanted)
+                    continue;
+                inWay.push_back(other);
+                int room = rightEnd - 1;
+                for (const auto& [nextId, next] : m_controls) {
+                    const QRect n = next->geometry();
+                    if (next != other && n.left() > o.right() && beside(o, n))
+                        room = std::min(room, n.left() - gap - 1);
+                }
+                shift = std::min(shift, std::max(room - o.right(), 0));
+            }
+            for (QWidget* other : inWay)
+                other->move(other->x() + shift, other->y());
+            r.setRight(r.right() + shift);
         }
         w->setGeometry(r);
         // The trace box below the value table keeps its right edge in line with it.

@@ -4,6 +4,7 @@
 #include "app/KinetraDlgSubsystems.h"
 
 #include "app/Kinetra.h"
+#include "app/PortPathEdit.h"
 #include "measure/ChartViews.h"
 #include "measure/ValueTable.h"
 #include "res/ControlIds.h"
@@ -101,8 +102,10 @@ void CKinetraDlg::FillLists() {
     fill(m_comboMode, {loadResString(kStrAnswerOutput), loadResString(kStrAutoOutput)}, 0);
     fill(m_comboDevRate, toList(kOutputFrequencyTexts), 0);
 
-    // The port list also takes a typed device path (a pseudo-terminal, a link).
-    m_comboCom->setEditable(true);
+    // The port list also takes a typed device path (a pseudo-terminal, a link); a
+    // long one shows its end.
+    if (dynamic_cast<CPortPathEdit*>(m_comboCom->lineEdit()) == nullptr)
+        m_comboCom->setLineEdit(new CPortPathEdit(m_comboCom));
     m_comboCom->setInsertPolicy(QComboBox::NoInsert);
 }
 

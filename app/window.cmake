@@ -3,6 +3,7 @@ target_sources(kinetra_window PRIVATE
     ${CMAKE_CURRENT_LIST_DIR}/Kinetra.cpp
     ${CMAKE_CURRENT_LIST_DIR}/KinetraDlg.cpp
     ${CMAKE_CURRENT_LIST_DIR}/KinetraDlgSubsystems.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/PortPathEdit.cpp
 )
 
 # The maker's web page, opened from the link area of the main window. Only an http
@@ -25,6 +26,7 @@ cmake_language(DEFER CALL set_target_properties kinetra PROPERTIES
 add_executable(kinetra-screenshot EXCLUDE_FROM_ALL ${PROJECT_SOURCE_DIR}/tests/gui/screenshot_tool.cpp)
 target_compile_definitions(kinetra-screenshot PRIVATE KINETRA_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     KINETRA_SIM_PATH="$<TARGET_FILE:kinetra-sim>")
+target_include_directories(kinetra-screenshot PRIVATE ${PROJECT_SOURCE_DIR}/tests)
 add_dependencies(kinetra-screenshot kinetra-sim)
 target_link_libraries(kinetra-screenshot PRIVATE kinetra_window Qt6::Test)
 install(PROGRAMS ${CMAKE_CURRENT_LIST_DIR}/kinetra.sh DESTINATION .)

@@ -4,13 +4,14 @@
 #pragma once
 
 #include "measure/ChartViews.h"
+#include "res/ControlIds.h"
 
 class CKinetraDlg;
 
 namespace kinetra {
 
 // Labels of the cursor readout: xPos, yPos, xDiff, yDiff.
-inline constexpr int kReadoutLabelIds[] = {1075, 1076, 1077, 1078};
+inline constexpr int kReadoutLabelIds[] = {IDC_READOUT_X, IDC_READOUT_Y, IDC_READOUT_X_DIFF, IDC_READOUT_Y_DIFF};
 
 class CDlgChartHost final : public ChartHost {
 public:

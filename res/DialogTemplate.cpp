@@ -1,5 +1,7 @@
 #include "res/DialogTemplate.h"
 
+#include "res/ControlIds.h"
+
 #include <array>
 #include <cstddef>
 
@@ -138,9 +140,6 @@ constexpr ChineseMove kChineseMoves[] = {
     {1098, {kSame, 24, kSame, 12}},
 };
 
-// The caption of the port list carries no name of its own in the Chinese copy.
-constexpr int kComLabelId = 1035;
-constexpr int kChineseComLabelId = 1;
 
 constexpr int pick(int moved, int english) {
     return moved == kSame ? english : moved;
@@ -159,7 +158,7 @@ std::array<DialogControl, kControlCount> buildControls(Language language) {
             c.rect = {pick(move.rect.x, row.rect.x), pick(move.rect.y, row.rect.y),
                       pick(move.rect.w, row.rect.w), pick(move.rect.h, row.rect.h)};
         }
-        if (row.id == kComLabelId) c.id = kChineseComLabelId;
+        if (row.id == IDC_COM_LABEL) c.id = IDC_COM_LABEL_CHINESE; // no name of its own there
     }
     return out;
 }

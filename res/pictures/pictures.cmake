@@ -17,3 +17,4 @@ target_sources(kinetra_window PRIVATE ${CMAKE_CURRENT_LIST_DIR}/Pictures.cpp)
 
 add_executable(kinetra-artgen EXCLUDE_FROM_ALL ${CMAKE_CURRENT_LIST_DIR}/generator/artgen.cpp)
 target_link_libraries(kinetra-artgen PRIVATE Qt6::Gui)
+target_include_directories(kinetra-artgen PRIVATE ${PROJECT_SOURCE_DIR})

@@ -207,14 +207,15 @@ public:
 
     // The usual start of a test: a simulator linked to path(name) that matches c (its
     // protocol, model, address, baud rate and parity) plus the extra options, the
-    // configuration pointing at it, and the window open. False when the simulator did
-    // not start.
-    [[nodiscard]] bool start(Config& c, const QStringList& extra = {}, const QString& name = "tx610") {
+    // configuration pointing at it, and the window open (on the timers given, else
+    // Qt's own). False when the simulator did not start.
+    [[nodiscard]] bool start(Config& c, const QStringList& extra = {}, const QString& name = "tx610",
+                             std::unique_ptr<kinetra::TimerService> timers = nullptr) {
         c.port = path(name);
         m_sim = startSim(name, simOptions(c) << extra);
         if (!m_sim->ready()) return false;
         writeConfig(c);
-        openWindow();
+        openWindow(std::move(timers));
         return true;
     }
     // The simulator start() began.
@@ -284,10 +285,14 @@ public:
             auto shared = std::make_shared<std::unique_ptr<kinetra::TimerService>>(std::move(timers));
             setup.makeTimers = [shared] { return std::move(*shared); };
         }
+        m_openedAt = monotonicNow();
         m_window = std::make_unique<kinetra::test::TestWindow>(setup);
         m_dlg = m_window->dlg.get();
         return *m_dlg;
     }
+    // The monotonic time just before the window last began to open: before its
+    // start-up connection opened the port.
+    double windowOpenedAt() const { return m_openedAt; }
     void closeWindow() {
         if (!m_window) return;
         m_dlg->close();
@@ -375,6 +380,7 @@ private:
     std::unique_ptr<Sim> m_sim;
     std::unique_ptr<kinetra::test::TestWindow> m_window;
     CKinetraDlg* m_dlg = nullptr;
+    double m_openedAt = 0;
 };
 
 // ---------------------------------------------------------------------------------

@@ -70,13 +70,9 @@ private slots:
         c.protocol = protocol;
         c.model = "TX610" + model;
         c.address = address;
-        c.port = s.path("tx610");
-        auto sim = s.startSim("tx610", simOptions(c));
-        QVERIFY(sim->ready());
-        s.writeConfig(c);
-
-        const double opened = monotonicNow();
-        s.openWindow();
+        QVERIFY(s.start(c));
+        Sim* const sim = &s.sim();
+        const double opened = s.windowOpenedAt();
         QTRY_VERIFY_WITH_TIMEOUT(sim->countReceived(request) >= 8, 10000);
         QCOMPARE(s.text(IDC_OPEN), QString("Close"));
         QCOMPARE(s.selected(IDC_MODE), 0);
@@ -175,13 +171,10 @@ private slots:
         Config c;
         c.model = "TX610C";
         c.baudIndex = 2; // 9600
-        c.port = s.path("tx610");
-        auto sim = s.startSim("tx610", simOptions(c));
-        QVERIFY(sim->ready());
-        s.writeConfig(c);
         auto timers = std::make_unique<kinetra::fixture::ThreadHoldingTimers>(kinetra::kTimerAnswer);
         kinetra::fixture::ThreadHoldingTimers* hold = timers.get();
-        s.openWindow(std::move(timers));
+        QVERIFY(s.start(c, {}, "tx610", std::move(timers)));
+        Sim* const sim = &s.sim();
         QTRY_VERIFY_WITH_TIMEOUT(sim->received().size() >= 3, 5000);
 
         constexpr int kHolds = 4;

@@ -205,7 +205,7 @@ private slots:
         QVERIFY(back);
 
         // OK pressed: nothing changes, the sensor is still read and polled.
-        QCOMPARE(s.text(1041), QString("Answer-output:"));
+        QCOMPARE(s.text(IDC_MODE_LABEL), QString("Answer-output:"));
         const int answered = static_cast<int>(back->sent().size());
         QTRY_VERIFY_WITH_TIMEOUT(static_cast<int>(back->sent().size()) >= answered + 3, 3000);
         QCOMPARE(realBoxes.calls().size(), std::size_t(1));
@@ -265,7 +265,7 @@ private slots:
 void ReconnectTest::whileBoxOpen(Session& s, const Config& c, QMessageBox& box, std::unique_ptr<Sim>& back) {
     QVERIFY2(box.text().contains("ERROR_BAD_COMMAND"), qPrintable(box.text()));
     // Waiting began before the box was shown: no request goes out while it is open.
-    QCOMPARE(s.text(1041), QString("Waiting for device..."));
+    QCOMPARE(s.text(IDC_MODE_LABEL), QString("Waiting for device..."));
     const auto requestsTraced = [&] {
         return s.traceLines("Tx: ").size() +
                QString::fromStdString(s.dlg().Trace().text()).count(QStringLiteral("Tx: "));
@@ -281,7 +281,7 @@ void ReconnectTest::whileBoxOpen(Session& s, const Config& c, QMessageBox& box, 
         return std::find(sent.begin(), sent.end(), s.row(0)) != sent.end();
     };
     QTRY_VERIFY_WITH_TIMEOUT(showsFrameOfNewSensor(), 5000);
-    QCOMPARE(s.text(1041), QString("Answer-output:"));
+    QCOMPARE(s.text(IDC_MODE_LABEL), QString("Answer-output:"));
     QVERIFY(box.isVisible());
     QCOMPARE(QApplication::activeModalWidget(), &box);
 }

@@ -26,7 +26,7 @@ private slots:
         QTest::addColumn<QStringList>("simExtra");
         QTest::addColumn<int>("list");      // the list picked from before the button, 0 none
         QTest::addColumn<int>("entry");     // its entry
-        QTest::addColumn<QString>("typed"); // the new address typed into 1012
+        QTest::addColumn<QString>("typed"); // the new address typed into IDC_DEV_ADDR
         QTest::addColumn<int>("button");
         QTest::addColumn<QByteArray>("command");
         QTest::addColumn<int>("writes"); // times the command is written

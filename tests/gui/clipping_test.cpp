@@ -11,9 +11,14 @@
 #include "app/Kinetra.h"
 #include "app/KinetraDlg.h"
 #include "app/MyListCtrl.h"
+#include "app/PortPathEdit.h"
+#include "common/TestWindow.h"
 #include "measure/Measurement.h"
 #include "measure/ValueTable.h"
 #include "platform/MessageBox.h"
+#include "res/ControlIds.h"
+#include "res/DialogTemplate.h"
+#include "res/WindowArt.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -62,20 +67,6 @@ MeasurementState widestReadings(AccelUnit unit, double acc) {
     return m;
 }
 
-struct Window {
-    QTemporaryDir noPorts;
-    std::unique_ptr<CKinetraDlg> dlg;
-    explicit Window(Language language) {
-        setStartupLanguage(static_cast<int>(language));
-        const std::string empty = noPorts.path().toStdString();
-        dlg = std::make_unique<CKinetraDlg>(nullptr, std::make_unique<ManualTimerService>(),
-                                            PortRoots{empty, empty});
-        dlg->Create();
-        dlg->show();
-        if (!QTest::qWaitForWindowExposed(dlg.get())) qFatal("window not exposed");
-    }
-};
-
 // Text that does not fit: "what: text (needs N, has M)".
 QStringList cutCells(const CMyListCtrl& list, bool mayScroll) {
     QStringList cuts;
@@ -107,6 +98,24 @@ QStringList cutCells(const CMyListCtrl& list, bool mayScroll) {
     return cuts;
 }
 
+// What is wrong with the way the port box shows its path.
+QStringList portBoxCuts(const QComboBox& box) {
+    QStringList cuts;
+    const auto* line = dynamic_cast<const CPortPathEdit*>(box.lineEdit());
+    if (line == nullptr) return {QStringLiteral("the port box has no path line")};
+    const QString path = line->text(), shown = line->ShownText();
+    const QString end = shown.startsWith(QChar(0x2026)) ? shown.mid(1) : shown;
+    if (shown != path && (!shown.startsWith(QChar(0x2026)) || end.isEmpty() || !path.endsWith(end)))
+        cuts << QStringLiteral("the port box shows '%1' for '%2'").arg(shown, path);
+    if (line->fontMetrics().horizontalAdvance(shown) > line->TextRoom())
+        cuts << QStringLiteral("the port box's '%1' needs %2, has %3")
+                    .arg(shown)
+                    .arg(line->fontMetrics().horizontalAdvance(shown))
+                    .arg(line->TextRoom());
+    if (box.toolTip() != path) cuts << QStringLiteral("the port box's tip '%1' is not its path").arg(box.toolTip());
+    return cuts;
+}
+
 // Every combo box entry, label, button and radio caption that does not fit its
 // control, and every control whose font is smaller than the window's.
 QStringList cutControls(const CKinetraDlg& dlg) {
@@ -121,13 +130,14 @@ QStringList cutControls(const CKinetraDlg& dlg) {
                             .arg(fm.horizontalAdvance(text))
                             .arg(room);
     };
+    // The cursor readout keeps a small fixed font of its own.
+    const QList<const QWidget*> readouts{dlg.GetDlgItem(IDC_READOUT_X), dlg.GetDlgItem(IDC_READOUT_Y),
+                                         dlg.GetDlgItem(IDC_READOUT_X_DIFF), dlg.GetDlgItem(IDC_READOUT_Y_DIFF)};
     for (QWidget* w : dlg.findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
         if (!w->objectName().startsWith(QStringLiteral("IDC_"))) continue;
-        // The cursor readout keeps a small fixed font of its own.
-        static const QStringList readouts{"IDC_1075", "IDC_1076", "IDC_1077", "IDC_1078"};
         // The control and the parts it draws its text with (an editable box's line).
         for (const QWidget* part : {w, static_cast<QWidget*>(w->findChild<QLineEdit*>())}) {
-            if (part == nullptr || readouts.contains(w->objectName())) continue;
+            if (part == nullptr || readouts.contains(w)) continue;
             if (QFontInfo(part->font()).pixelSize() != windowPixels)
                 cuts << QStringLiteral("%1 has a %2-pixel font, the window's is %3")
                             .arg(w->objectName())
@@ -152,15 +162,12 @@ QStringList cutControls(const CKinetraDlg& dlg) {
             QStringList texts{combo->currentText()};
             for (int i = 0; i < combo->count(); ++i)
                 texts << combo->itemText(i);
-            if (combo->objectName() == QStringLiteral("IDC_1003")) {
+            if (combo == dlg.GetDlgItem(IDC_COM)) {
                 // Device paths: whole in the dropped list; the box shows the end of the
-                // chosen one, which its tip shows whole.
+                // chosen one after an ellipsis, whole characters only, and its tip shows
+                // it whole.
                 check(combo->view(), texts, combo->view()->minimumWidth());
-                const QLineEdit* line = combo->lineEdit();
-                if (line->cursorPosition() != line->text().size())
-                    cuts << QStringLiteral("the port box does not show the end of '%1'").arg(line->text());
-                if (combo->toolTip() != combo->currentText())
-                    cuts << QStringLiteral("the port box's tip '%1' is not its path").arg(combo->toolTip());
+                cuts << portBoxCuts(*combo);
                 continue;
             }
             QStyleOptionComboBox opt;
@@ -234,7 +241,7 @@ private slots:
         if (!skinned) QFile::rename(m_sandbox.skinFile(), m_sandbox.skinFile() + ".off");
         CKinetraApp app;
         app.StartUp(language == Language::Chinese ? kLangIdChinese : kLangIdEnglish);
-        Window w(language);
+        test::TestWindow w(language);
         if (maximised) {
             w.dlg->showMaximized();
             QTRY_VERIFY(w.dlg->isMaximized());
@@ -244,10 +251,37 @@ private slots:
             QVERIFY2(w.dlg->width() <= 1350 && w.dlg->height() <= 700,
                      qPrintable(QStringLiteral("%1 x %2").arg(w.dlg->width()).arg(w.dlg->height())));
         }
-        QCOMPARE(w.dlg->findChild<QComboBox*>(QStringLiteral("IDC_1006"))->currentText(),
-                 QStringLiteral("TX610D"));
-        QCOMPARE(w.dlg->findChild<QComboBox*>(QStringLiteral("IDC_1003"))->currentText(), port.path);
+        QCOMPARE(qobject_cast<QComboBox*>(w.item(IDC_MODEL))->currentText(), QStringLiteral("TX610D"));
+        QCOMPARE(qobject_cast<QComboBox*>(w.item(IDC_COM))->currentText(), port.path);
         QStringList cuts = cutControls(*w.dlg);
+        // Every control on the background's panels: none sticks out on the right.
+        const double panelsRight =
+            w.dlg->width() * double(kArtPanelsRight) / dialogTemplate(language).width;
+        for (QWidget* c : w.dlg->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+            if (c->objectName().startsWith(QStringLiteral("IDC_")) && c->isVisible() &&
+                c->geometry().right() >= panelsRight)
+                cuts << QStringLiteral("%1 ends at %2, the panels at %3")
+                            .arg(c->objectName())
+                            .arg(c->geometry().right())
+                            .arg(panelsRight);
+        auto* portBox = qobject_cast<QComboBox*>(w.item(IDC_COM));
+        const bool elided = static_cast<CPortPathEdit*>(portBox->lineEdit())->ShownText() != port.path;
+        QVERIFY2(elided, "the long path fits: the box's elision is not tried");
+        // The usual names: "/dev/ttyS0" everywhere, "/dev/ttyUSB0" too with the skin's
+        // slimmer arrow (Qt's own leaves it "…/ttyUSB0" where the box has no more room).
+        QStringList usualNames{QStringLiteral("/dev/ttyS0")};
+        if (skinned) usualNames << QStringLiteral("/dev/ttyUSB0");
+        for (const QString& usual : usualNames) {
+            portBox->setEditText(usual);
+            const auto* line = static_cast<const CPortPathEdit*>(portBox->lineEdit());
+            if (line->ShownText() != usual)
+                cuts << QStringLiteral("the port box shows '%1' for '%2' (needs %3, has %4)")
+                            .arg(line->ShownText(), usual)
+                            .arg(line->fontMetrics().horizontalAdvance(usual))
+                            .arg(line->TextRoom());
+            cuts << portBoxCuts(*portBox);
+        }
+        portBox->setEditText(port.path);
         CMyListCtrl& list = *w.dlg->findChild<CMyListCtrl*>();
         CValueTable& table = w.dlg->ValueTable();
         const QString tag = QString::fromLatin1(QTest::currentDataTag());
@@ -262,16 +296,12 @@ private slots:
                                     .arg(static_cast<int>(unit))
                                     .arg(acc)
                                     .arg(cut);
-                    if (model == SensorModel::TX610A && acc < 100)
-                        saveShot(*w.dlg, tag + (unit == AccelUnit::G ? "-g" : "-mps2"));
+                    if (acc < 100)
+                        saveShot(*w.dlg, tag + (model == SensorModel::TX610A ? "-acc" : "-vel") +
+                                             (unit == AccelUnit::G ? "-g" : "-mps2"));
                 }
         app.ExitInstance();
         if (!skinned) QFile::rename(m_sandbox.skinFile() + ".off", m_sandbox.skinFile());
-        // Known: without its skin, Qt's own combo box frame and arrow leave the English
-        // mode box (1020, "Answer-output") three pixels short even after it has taken
-        // the free room beside it; the skin's slimmer arrow makes room for it.
-        if (!skinned && language == Language::English)
-            cuts.removeAll(QStringLiteral("IDC_1020 'Answer-output' needs 78, has 75"));
         QVERIFY2(cuts.isEmpty(), qPrintable(cuts.join('\n')));
     }
 

@@ -7,6 +7,7 @@
 #include "app/Kinetra.h"
 #include "app/KinetraDlg.h"
 #include "platform/MessageBox.h"
+#include "res/ControlIds.h"
 #include "res/ScanStrings.h"
 #include "scan/FindSensorDlg.h"
 #include "serial/Acquisition.h"
@@ -134,7 +135,7 @@ private slots:
         Window w;
         // At start-up the stored port is tried and given up; opened by the operator,
         // its probe goes unanswered and the window offers a search.
-        QPushButton* open = w.item<QPushButton>(1001);
+        QPushButton* open = w.item<QPushButton>(IDC_OPEN);
         QTRY_COMPARE_WITH_TIMEOUT(open->text(), QStringLiteral("Open"), 5 * kSecond);
         QVERIFY(m_boxes.calls().empty());
         QTest::mouseClick(open, Qt::LeftButton);
@@ -163,13 +164,13 @@ private slots:
                                    "TX610C or TX610D"}));
 
         // Use: the controls hold the sensor's settings and the port is open with them.
-        QCOMPARE(w.item<QComboBox>(1004)->currentText(), QStringLiteral("19200"));
-        QCOMPARE(w.item<QComboBox>(1017)->currentText(), QStringLiteral("N"));
-        QCOMPARE(w.item<QComboBox>(1025)->currentIndex(), 0);
-        QCOMPARE(w.item<QComboBox>(1006)->currentText(), QStringLiteral("TX610C"));
-        QCOMPARE(w.item<QComboBox>(1014)->currentText(), QStringLiteral("0"));
-        QCOMPARE(w.item<QPushButton>(1001)->text(), QStringLiteral("Close"));
-        QTRY_VERIFY_WITH_TIMEOUT(w.item<QPlainTextEdit>(1015)->toPlainText().contains(QStringLiteral("Rx: 68 30")),
+        QCOMPARE(w.item<QComboBox>(IDC_BAUD)->currentText(), QStringLiteral("19200"));
+        QCOMPARE(w.item<QComboBox>(IDC_PARITY)->currentText(), QStringLiteral("N"));
+        QCOMPARE(w.item<QComboBox>(IDC_PROTOCOL)->currentIndex(), 0);
+        QCOMPARE(w.item<QComboBox>(IDC_MODEL)->currentText(), QStringLiteral("TX610C"));
+        QCOMPARE(w.item<QComboBox>(IDC_ADDR)->currentText(), QStringLiteral("0"));
+        QCOMPARE(w.item<QPushButton>(IDC_OPEN)->text(), QStringLiteral("Close"));
+        QTRY_VERIFY_WITH_TIMEOUT(w.item<QPlainTextEdit>(IDC_TRACE)->toPlainText().contains(QStringLiteral("Rx: 68 30")),
                                  5 * kSecond);
         // Stored once the sensor answered.
         QTRY_VERIFY_WITH_TIMEOUT(sandbox.readConfig().contains("BAUD=3"), 5 * kSecond);
@@ -188,7 +189,7 @@ private slots:
         Sandbox sandbox;
         sandbox.writeConfig(iniText(QStringLiteral("/nonexistent/tty"), 0, "TX610A", "0"));
         Window w;
-        w.item<QComboBox>(1003)->setEditText(sim.path());
+        w.item<QComboBox>(IDC_COM)->setEditText(sim.path());
         qint64 cancelTook = -1;
         bool freeAfter = false, searchedBefore = false;
         WithDialog([&](CFindSensorDlg* d) {
@@ -213,7 +214,7 @@ private slots:
         QVERIFY(searchedBefore);
         QVERIFY2(cancelTook >= 0 && cancelTook < 500, qPrintable(QString::number(cancelTook)));
         QVERIFY(freeAfter);
-        QCOMPARE(w.item<QPushButton>(1001)->text(), QStringLiteral("Open"));
+        QCOMPARE(w.item<QPushButton>(IDC_OPEN)->text(), QStringLiteral("Open"));
     }
 
     // Both languages: every control of the dialog has a caption or an accessible name.
@@ -234,10 +235,10 @@ private slots:
         QCOMPARE(w.find()->text(), find);
         QVERIFY(!w.find()->accessibleName().isEmpty());
         // Beside Open/Close, on its row.
-        const QRect open = w.item<QPushButton>(1001)->geometry(), f = w.find()->geometry();
+        const QRect open = w.item<QPushButton>(IDC_OPEN)->geometry(), f = w.find()->geometry();
         QCOMPARE(f.top(), open.top());
         QVERIFY(f.right() < open.left());
-        QVERIFY(f.left() > w.item<QComboBox>(1004)->geometry().right());
+        QVERIFY(f.left() > w.item<QComboBox>(IDC_BAUD)->geometry().right());
         QVERIFY(w.find()->fontMetrics().horizontalAdvance(find) < f.width());
 
         CFindSensorDlg d(w.dlg.get(), static_cast<Language>(language), {});

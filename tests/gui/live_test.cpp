@@ -26,7 +26,8 @@ namespace {
 constexpr int kSecond = 1000;
 
 // Settings with no port to open at start-up, at 9600 baud: there a streamed frame
-// is on the line most of the time, so the start-up probe finds one arriving.
+// is on the line most of the time, so the start-up probe mostly finds one arriving
+// (when it finds the line between two frames it writes its one read request).
 Config offline(int protocol, const char* model, const char* address) {
     Config c;
     c.baudIndex = 2;
@@ -49,7 +50,7 @@ private slots:
         QTest::addColumn<QString>("model");
         QTest::addColumn<QString>("addr");
         QTest::addColumn<int>("modeEntry");
-        QTest::addColumn<QString>("request"); // the request the window writes, in hex
+        QTest::addColumn<QString>("request"); // the read request for the sensor, in hex
 
         QTest::newRow("68, TX610A, polled") << QStringList{} << 0 << "TX610A"
                                             << "0" << 0 << "Tx: 68 04 00 04 08 ";
@@ -57,7 +58,7 @@ private slots:
                                                   << "1" << 0 << "Tx: 01 03 00 00 00 18 45 c0 ";
         QTest::newRow("68, TX610D, streaming")
             << QStringList{"--mode", "auto", "--rate", "50"} << 0 << "TX610D"
-            << "0" << 1 << QString();
+            << "0" << 1 << "Tx: 68 04 00 18 1c ";
     }
 
     // The window opens the stored port by itself, tells a polled sensor from a
@@ -87,11 +88,16 @@ private slots:
         QVERIFY2(s.cell(0, 2).toDouble() < 1.61, qPrintable(s.cell(0, 2)));
         QVERIFY2(std::abs(s.cell(0, 0).toDouble()) < 0.51, qPrintable(s.cell(0, 0))); // X: 0.5 g sin
         QTRY_VERIFY_WITH_TIMEOUT(s.text(IDC_TRACE).contains(QStringLiteral("Rx: ")), 5 * kSecond);
-        if (request.isEmpty())
-            QVERIFY2(!s.text(IDC_TRACE).contains(QStringLiteral("Tx: ")),
-                     qPrintable(s.traceLines("Tx: ").join('|')));
-        else
+        if (modeEntry == 1) {
+            // Streaming: never polled; at most the probe was written, when it found the
+            // line between two frames.
+            const QStringList written = s.traceLines("Tx: ");
+            QVERIFY2(written.size() <= 1, qPrintable(written.join('|')));
+            for (const QString& line : written)
+                QCOMPARE(line.trimmed(), request.trimmed());
+        } else {
             QVERIFY2(s.text(IDC_TRACE).contains(request), qPrintable(s.text(IDC_TRACE).left(400)));
+        }
         QTRY_VERIFY_WITH_TIMEOUT(s.text(IDC_RATE).toInt() > 0, 3 * kSecond);
         QCOMPARE(s.text(IDC_ERRORS), QStringLiteral("0"));
         if (modeEntry == 0) QCOMPARE(s.configValue("COM"), c.port);

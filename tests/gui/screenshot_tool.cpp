@@ -10,15 +10,16 @@
 #include "app/Kinetra.h"
 #include "app/KinetraDlg.h"
 #include "app/ToolbarDlg.h"
+#include "common/SimProcess.h"
 #include "measure/ChartViews.h"
 #include "platform/MessageBox.h"
 #include "platform/chart/ChartCtrl.h"
+#include "res/ControlIds.h"
 #include "serial/Acquisition.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QFile>
-#include <QProcess>
 #include <QScreen>
 #include <QTemporaryDir>
 #include <QTest>
@@ -37,10 +38,10 @@ int chartScreenshots(const QDir& out) {
     int failures = 0;
     for (const auto& [language, name] : {std::pair{0, "zh"}, std::pair{1, "en"}}) {
         const QString link = QDir::current().absoluteFilePath("../tx610");
-        QProcess sim;
-        sim.start(QStringLiteral(KINETRA_SIM_PATH), {"--mode", "auto", "--rate", "500", "--baud", "230400",
-                                                     "--noise-level", "0.02", "--link", link});
-        if (!sim.waitForStarted(5000) || !sim.waitForReadyRead(5000)) {
+        kinetra::test::SimProcess sim(
+            {"--mode", "auto", "--rate", "500", "--baud", "230400", "--noise-level", "0.02"},
+            link.toStdString());
+        if (!sim.ready()) {
             std::fprintf(stderr, "kinetra-sim did not start\n");
             return failures + 1;
         }
@@ -108,8 +109,7 @@ int chartScreenshots(const QDir& out) {
             dlg.close();
         }
         kinetra.ExitInstance();
-        sim.closeWriteChannel();
-        if (!sim.waitForFinished(3000)) sim.kill();
+        sim.stop();
     }
     return failures;
 }
@@ -145,7 +145,7 @@ int main(int argc, char** argv) {
         QTest::qWait(50);
         failures += !dlg.grab().save(out.filePath(QStringLiteral("kinetra-%1.png").arg(name)));
         // One help marker's tip, drawn where it shows on the screen.
-        QWidget* marker = dlg.GetDlgItem(1089);
+        QWidget* marker = dlg.GetDlgItem(kinetra::IDC_HELP_DEVICE);
         const QPoint at = marker->mapToGlobal(marker->rect().center());
         QHelpEvent help(QEvent::ToolTip, marker->rect().center(), at);
         QApplication::sendEvent(marker, &help);

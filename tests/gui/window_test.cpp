@@ -109,21 +109,27 @@ private slots:
             QVERIFY2(widget->isVisible() != hidden, qPrintable(QString::number(c.id)));
             // Where the template puts it; a drop-down box is as high as its font makes
             // it. A control too narrow for its texts may have grown into the free room
-            // beside it, and a caption given up the room its text does not need.
+            // beside it, and a caption given up the room its text does not need; a
+            // control in the way of one still too narrow may have moved over to the
+            // right by a few units, keeping its size.
             const QRect expected = units.toPixels(c.rect.x, c.rect.y, c.rect.w, c.rect.h);
             const QRect actual = widget->geometry();
             QCOMPARE(actual.top(), expected.top());
+            const int moved = actual.left() - expected.left();
+            const bool movedOver = moved > 0 && moved <= units.toPixels(0, 0, 4, 0).width() &&
+                                   actual.width() <= expected.width();
             if (qobject_cast<QLabel*>(widget) != nullptr) {
-                QCOMPARE(actual.left(), expected.left());
+                QVERIFY2(moved == 0 || movedOver, qPrintable(QString::number(c.id)));
             } else {
-                QVERIFY2(actual.left() <= expected.left() && actual.right() >= expected.right(),
+                QVERIFY2((actual.left() <= expected.left() && actual.right() >= expected.right()) ||
+                             (movedOver && actual.width() == expected.width()),
                          qPrintable(QString::number(c.id)));
             }
             if (!qobject_cast<QComboBox*>(widget)) QCOMPARE(actual.height(), expected.height());
         }
-        // The Chinese copy names the port caption 1, the English copy 1035.
-        QCOMPARE(w.item(1) != nullptr, language == Language::Chinese);
-        QCOMPARE(w.item(1035) != nullptr, language == Language::English);
+        // The Chinese copy gives the port caption no name of its own.
+        QCOMPARE(w.item(IDC_COM_LABEL_CHINESE) != nullptr, language == Language::Chinese);
+        QCOMPARE(w.item(IDC_COM_LABEL) != nullptr, language == Language::English);
         // Radios set from the bound values: unit g, the start-up language.
         QVERIFY(static_cast<QRadioButton*>(w.item(IDC_UNIT_G))->isChecked());
         QVERIFY(static_cast<QRadioButton*>(
@@ -159,10 +165,10 @@ private slots:
         QVERIFY2(unnamed.isEmpty(), qPrintable(unnamed.join(' ')));
         // The four "Set" buttons share their caption; each is named after what it sets.
         const std::pair<int, const char*> setButtons[] = {
-            {1009, language == Language::English ? "Set baud rate" : "设置波特率"},
-            {1011, language == Language::English ? "Set output frequency" : "设置输出频率"},
-            {1013, language == Language::English ? "Set address" : "设置地址"},
-            {1021, language == Language::English ? "Set parity" : "设置校验位"}};
+            {IDC_SET_BAUD, language == Language::English ? "Set baud rate" : "设置波特率"},
+            {IDC_SET_RATE, language == Language::English ? "Set output frequency" : "设置输出频率"},
+            {IDC_SET_ADDR, language == Language::English ? "Set address" : "设置地址"},
+            {IDC_SET_PARITY, language == Language::English ? "Set parity" : "设置校验位"}};
         for (const auto& [id, name] : setButtons) {
             auto* button = qobject_cast<QPushButton*>(w.item(id));
             QVERIFY(button != nullptr);
@@ -178,13 +184,14 @@ private slots:
         QFETCH(Language, language);
         Sandbox sandbox;
         Window w(language);
-        const std::pair<int, int> tips[] = {{1088, 107}, {1089, 109}, {1090, 108}, {1091, 110},
-                                            {1094, 111}, {1092, 112}, {1093, 113}};
+        const std::pair<int, int> tips[] = {{IDC_HELP_PORT, 107},  {IDC_HELP_DEVICE, 109}, {IDC_HELP_BUS, 108},
+                                            {IDC_HELP_SAVE, 110},  {IDC_HELP_CHART, 111},  {IDC_HELP_VALUES, 112},
+                                            {IDC_HELP_TRACE, 113}};
         for (const auto& [id, string] : tips)
             QCOMPARE(w.dlg->m_toolTip->GetText(w.item(id)), QString::fromUtf8(loadString(string, language)));
         QCOMPARE(w.dlg->m_toolTip->MaxTipWidth(), 159);
         // Hovering a marker shows its tip.
-        QWidget* marker = w.item(1092);
+        QWidget* marker = w.item(IDC_HELP_VALUES);
         QHelpEvent help(QEvent::ToolTip, QPoint(2, 2), marker->mapToGlobal(QPoint(2, 2)));
         QApplication::sendEvent(marker, &help);
         QTRY_VERIFY(QToolTip::isVisible());

@@ -15,6 +15,8 @@
 // their panels are placed in dialog units of the window (678 x 330) scaled to the
 // picture. Labels and radio buttons are drawn transparent with black text over the
 // picture: everything behind controls stays light and plain.
+#include "res/WindowArt.h"
+
 #include <QByteArray>
 #include <QColor>
 #include <QDir>
@@ -215,12 +217,13 @@ QImage background() {
     panel(p, dlu(95, 36, 135, 44));
     panel(p, dlu(232, 36, 181, 44));
     panel(p, dlu(415, 36, 144, 44));
-    panel(p, dlu(561, 36, 96, 44));
+    constexpr double right = kinetra::kArtPanelsRight;
+    panel(p, dlu(561, 36, right - 561, 44));
     // Chart with its view button, cursor readouts and toolbar; values and trace.
     panel(p, dlu(16, 82, 511, 177));
-    panel(p, dlu(529, 82, 128, 212));
+    panel(p, dlu(529, 82, right - 529, 212));
     p.setPen(QPen(kPanelBorder, 2));
-    p.drawLine(dlu(533, 163.5, 120, 0).topLeft(), dlu(533, 163.5, 120, 0).topRight());
+    p.drawLine(dlu(533, 163.5, right - 537, 0).topLeft(), dlu(533, 163.5, right - 537, 0).topRight());
     // Status row: output rate, miscount, unit and draw length.
     panel(p, dlu(16, 264, 511, 30));
 

@@ -5,6 +5,7 @@
 #include <set>
 #include <string>
 
+#include "res/ControlIds.h"
 #include "res/DialogTemplate.h"
 #include "res/StringTable.h"
 
@@ -48,7 +49,7 @@ TEST(DialogTemplateTest, BothCopiesHoldTheSameSixtyTwoControlsInOrder) {
         const DialogControl& e = en.controls[i];
         const DialogControl& c = cn.controls[i];
         // The caption of the port list is the one control named differently.
-        EXPECT_EQ(c.id, e.id == 1035 ? 1 : e.id) << "at " << i;
+        EXPECT_EQ(c.id, e.id == IDC_COM_LABEL ? IDC_COM_LABEL_CHINESE : e.id) << "at " << i;
         EXPECT_EQ(c.kind, e.kind) << e.id;
         EXPECT_EQ(c.style, e.style) << e.id;
         EXPECT_EQ(c.tipString, e.tipString) << e.id;
@@ -125,7 +126,7 @@ TEST(DialogTemplateTest, KindsTextsAndStylesOfNotableControls) {
 
     // Hidden until the Modbus protocol shows them; everything else shows at once.
     for (const DialogControl& c : en.controls) {
-        const bool hidden = c.id == 1021 || c.id == 1024 || c.id == 1095;
+        const bool hidden = c.id == IDC_SET_PARITY || c.id == IDC_DEV_PARITY || c.id == IDC_DEV_PARITY_LABEL;
         EXPECT_EQ(!(c.style & ControlStyle::Visible), hidden) << c.id;
         EXPECT_FALSE(c.style & ControlStyle::ReadOnly) << c.id;
     }
@@ -139,7 +140,7 @@ TEST(DialogTemplateTest, KindsTextsAndStylesOfNotableControls) {
     EXPECT_TRUE((trace & ControlStyle::VScroll) && (trace & ControlStyle::UpperCase));
     const std::uint32_t track = en.find(1052)->style;
     EXPECT_TRUE((track & ControlStyle::BothSides) && (track & ControlStyle::NoTicks));
-    EXPECT_TRUE(en.find(1058)->style & ControlStyle::Centered);
+    EXPECT_TRUE(en.find(IDC_LINK)->style & ControlStyle::Centered);
     EXPECT_TRUE(en.find(1075)->style & ControlStyle::RightAligned);
     EXPECT_TRUE(en.find(1077)->style & ControlStyle::RightAligned);
     EXPECT_FALSE(en.find(1076)->style & ControlStyle::RightAligned);
