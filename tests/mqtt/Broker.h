@@ -168,9 +168,14 @@ public:
         }
     }
     void stop() {
+        if (m_pid > 0) ::kill(m_pid, SIGCONT); // a paused broker ends as any other
         endProcess(m_pid);
         m_pid = -1;
     }
+    // The broker holds still (SIGSTOP) with its sessions and subscriptions: a client
+    // that connects now waits, and nothing it sends is handled until resume().
+    void pause() { ::kill(m_pid, SIGSTOP); }
+    void resume() { ::kill(m_pid, SIGCONT); }
     int port() const { return m_port; }
     std::string url(const char* scheme = "mqtt") const {
         return std::string(scheme) + "://127.0.0.1:" + std::to_string(m_port);

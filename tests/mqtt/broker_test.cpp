@@ -198,7 +198,10 @@ TEST(Broker, AKilledPublisherSendsItsSpoolAfterItsRestartAndTheWillSaysOffline) 
 TEST(Broker, AFullSpoolDropsTheOldestCountsThemAndSaysSo) {
     TempDir dir;
     Broker broker(dir);
-    broker.stop(); // the broker is away while the spool fills
+    // The subscriber is in before anything is sent, so it sees every message the
+    // publisher delivers; then the broker is away (held still) while the spool fills.
+    Subscriber sub(broker.url(), "sub-full", "kinetra/#");
+    broker.pause();
     MqttSettings s = testSettings(broker.url(), dir / "spool");
     s.spoolMaxBytes = 64 << 10;
     s.spoolSegmentBytes = 8 << 10;
@@ -215,8 +218,7 @@ TEST(Broker, AFullSpoolDropsTheOldestCountsThemAndSaysSo) {
     EXPECT_EQ(lost + rig.publisher.status().queued, messages); // a counted loss
     ASSERT_TRUE(waitUntil([&] { return rig.count(" " + std::to_string(lost) + " lost in all") == 1; }, kBound));
 
-    broker.start();
-    Subscriber sub(broker.url(), "sub-full", "kinetra/#");
+    broker.resume();
     ASSERT_TRUE(drained(rig.publisher));
     ASSERT_TRUE(waitUntil([&] {
         return sub.on("pump-1/data").size() + sub.on("pump-1/summary").size() + lost == messages;
