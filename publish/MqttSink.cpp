@@ -81,7 +81,11 @@ void CMqttSink::onState(int sensor, std::string_view state) {
     m_publisher.setRetained(topic, std::string(state));
 }
 
-void CMqttSink::tick(std::int64_t nowMs) {
+void CMqttSink::tick(std::int64_t nowMs) { sendDue(nowMs, false); }
+
+void CMqttSink::flush() { sendDue(0, true); }
+
+void CMqttSink::sendDue(std::int64_t nowMs, bool final) {
     std::vector<Stream*> all;
     {
         std::lock_guard g(m_mutex);
@@ -92,28 +96,10 @@ void CMqttSink::tick(std::int64_t nowMs) {
         std::lock_guard g(s->mutex);
         if (!s->active)
             continue;
-        if (!s->batch.empty() && nowMs - s->batchStart >= m_settings.batch.count())
+        if (final || (!s->batch.empty() && nowMs - s->batchStart >= m_settings.batch.count()))
             sendBatch(*s);
         IntervalSummary sum;
-        if (s->summarizer.flush(nowMs, sum))
-            sendSummary(*s, sum);
-    }
-}
-
-void CMqttSink::flush() {
-    std::vector<Stream*> all;
-    {
-        std::lock_guard g(m_mutex);
-        for (auto& s : m_streams)
-            all.push_back(s.get());
-    }
-    for (Stream* s : all) {
-        std::lock_guard g(s->mutex);
-        if (!s->active)
-            continue;
-        sendBatch(*s);
-        IntervalSummary sum;
-        if (s->summarizer.flush(0, sum, true))
+        if (s->summarizer.flush(nowMs, sum, final))
             sendSummary(*s, sum);
     }
 }

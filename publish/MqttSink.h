@@ -68,6 +68,8 @@ private:
         bool active = true;
     };
     Stream* stream(int sensor);
+    // The batches and summaries that are due at nowMs, or, when final, all of them.
+    void sendDue(std::int64_t nowMs, bool final);
     void sendBatch(Stream& s);
     void sendSummary(Stream& s, const IntervalSummary& summary);
 
