@@ -19,6 +19,22 @@ namespace {
 constexpr int kModeEntryAnswer = 0;
 constexpr int kModeEntryAuto = 1;
 
+// The window's probe: listen 300 ms, the mode check 200 ms after the probe request,
+// and a check that finds the answer still awaited looks again when its time is up.
+ProbeTiming WindowProbeTiming() {
+    ProbeTiming t;
+    t.listen = std::chrono::milliseconds(kProbeDelayMs);
+    t.modeCheck = std::chrono::milliseconds(kModeCheckDelayMs);
+    t.retry = std::chrono::milliseconds(kModeCheckRetryMs);
+    // A frame that came and went while listening is no sign: the mode check counts it.
+    t.framesWhileListening = false;
+    return t;
+}
+
+int TimerMs(std::chrono::steady_clock::duration d) {
+    return static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(d).count());
+}
+
 std::string LoadText(int id, Language language) {
     const char* text = loadString(id, language);
     return text ? text : "";
@@ -88,7 +104,7 @@ Acquisition::Acquisition(const AcquisitionShared& shared, PortEngine& engine, Ac
       m_strAnswerLabel(LoadText(kStrAnswerOutput, language) + ":"),
       m_strAutoLabel(LoadText(kStrAutoOutput, language) + ":"),
       m_strWaiting(LoadText(kStrWaitingForDevice, language)),
-      m_strCommandLost(LoadText(kStrCommandNotSent, language)) {}
+      m_strCommandLost(LoadText(kStrCommandNotSent, language)), m_probe(WindowProbeTiming()) {}
 
 // ---------------------------------------------------------------------------------
 // Connection
@@ -189,9 +205,8 @@ void Acquisition::StartAcquisition() {
     // The mode check reads the frames counted since the port opened: answers that
     // came before a Close in the same second are no sign that the sensor streams.
     m_shared.counters.m_frameCount = 0;
-    m_modeCheckWaiting = false;
     m_openedById = ByIdName(m_roots, selectedPort);
-    m_timers.setTimer(kTimerProbe, kProbeDelayMs);
+    BeginProbe();
     m_timers.setTimer(kTimerTrace, kTracePeriodMs);
 }
 
@@ -202,7 +217,7 @@ void Acquisition::StopAcquisition() {
     m_timers.killTimer(kTimerHeldCommand);
     portOpen = false;
     m_scanning = false;
-    m_modeCheckWaiting = false;
+    m_probe.cancel();
     m_view.setOpenButtonText(m_strOpen);
     m_timers.killTimer(kTimerTrace);
     m_view.setDrawing(false);
@@ -305,7 +320,7 @@ void Acquisition::WaitForDevice() {
     m_timers.killTimer(kTimerProbe);
     m_timers.killTimer(kTimerModeCheck);
     m_timers.killTimer(kTimerAnswer);
-    m_modeCheckWaiting = false;
+    m_probe.cancel();
     m_shared.rx.state = RxState::RxIdle;
     // Nothing arrives meanwhile: the display is not refreshed for nothing.
     m_resumeRefresh = m_timers.isActive(kTimerRefresh);
@@ -344,7 +359,7 @@ void Acquisition::ReconnectCheck() {
     } else {
         // The output mode was not known yet, or the sensor streams: find out again.
         averageRate = false;
-        m_timers.setTimer(kTimerProbe, kProbeDelayMs);
+        BeginProbe();
     }
     LineFreed();
 }
@@ -487,20 +502,39 @@ void Acquisition::ShowAnswerOutput() {
     m_view.setModeLabel(m_strAnswerLabel);
 }
 
+void Acquisition::BeginProbe() {
+    m_timers.setTimer(kTimerProbe, TimerMs(m_probe.start(m_timers.clockNow())));
+}
+
+ProbeLine Acquisition::LineForProbe() const {
+    const RxState state = m_shared.rx.state;
+    ProbeLine line;
+    line.midFrame = state == RxState::RxHeader || state == RxState::RxData || state == RxState::RxShort;
+    // A timed-out state is no frame: at the end of the listening it is the answer
+    // timer of a request written before the port was last closed.
+    line.awaiting = state == RxState::RxAwaiting;
+    line.timedOut = state == RxState::RxTimedOut;
+    // Counted since the port opened (or the last rate tick).
+    line.frames = static_cast<std::uint64_t>(std::max(0, m_shared.counters.m_frameCount));
+    return line;
+}
+
 void Acquisition::StartupProbe() {
     m_timers.killTimer(kTimerProbe);
-    if (m_shared.protocol.pollingActive.load()) return;
-    const RxState state = m_shared.rx.state;
-    if (state == RxState::RxHeader || state == RxState::RxData || state == RxState::RxShort) {
-        // Bytes of a frame are arriving unasked: the sensor streams on its own. A
-        // timed-out state is no frame: it is the answer timer of a request written
-        // before the port was last closed.
+    if (m_shared.protocol.pollingActive.load()) {
+        m_probe.cancel();
+        return;
+    }
+    const ProbeDecision::Step step = m_probe.look(m_timers.clockNow(), LineForProbe());
+    if (step.action == ProbeDecision::Action::Decided) {
+        // Bytes of a frame are arriving unasked: the sensor streams on its own.
         ShowAutoOutput();
         return;
     }
+    if (step.action != ProbeDecision::Action::SendProbe) return;
     ShowAnswerOutput();
     SendReadRequest();
-    m_timers.setTimer(kTimerModeCheck, kModeCheckDelayMs);
+    m_timers.setTimer(kTimerModeCheck, TimerMs(step.wait));
 }
 
 // The probe counts as answered once a frame has come or is arriving. Until the
@@ -508,24 +542,23 @@ void Acquisition::StartupProbe() {
 // one that answers, and its port settings are not stored.
 void Acquisition::ModeCheck() {
     m_timers.killTimer(kTimerModeCheck);
-    m_modeCheckWaiting = false;
     if (!portOpen) return; // acquisition stopped since the probe
 
-    const RxState state = m_shared.rx.state;
-    if (state == RxState::RxAwaiting) {
-        m_modeCheckWaiting = true;
-        m_timers.setTimer(kTimerModeCheck, kModeCheckRetryMs);
+    const ProbeDecision::Step step = m_probe.look(m_timers.clockNow(), LineForProbe());
+    if (step.action == ProbeDecision::Action::Wait) {
+        m_timers.setTimer(kTimerModeCheck, TimerMs(step.wait));
         return;
     }
-    if (state == RxState::RxTimedOut)
+    if (step.action != ProbeDecision::Action::Decided) return;
+    if (step.verdict == ProbeVerdict::Unanswered)
         ProbeUnanswered();
     else
-        ProbeAnswered();
+        ProbeAnswered(step.verdict);
 }
 
-void Acquisition::ProbeAnswered() {
+void Acquisition::ProbeAnswered(ProbeVerdict verdict) {
     storeLineSettings(m_ini, selectedPort, SelectedBaudIndex(), SelectedParityIndex());
-    if (m_shared.counters.m_frameCount > 1) {
+    if (verdict == ProbeVerdict::Streaming) {
         // More than one data frame since the last tick: it streams.
         ShowAutoOutput();
     } else {

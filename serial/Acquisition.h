@@ -27,6 +27,7 @@
 #include "res/Language.h"
 #include "serial/AnswerGate.h"
 #include "serial/PortDiscovery.h"
+#include "serial/ProbeDecision.h"
 #include "serial/SerialPort.h"
 
 namespace kinetra {
@@ -332,7 +333,7 @@ public:
     // Where the port list comes from; its device folder holds the standard ports.
     const PortRoots& portRoots() const { return m_roots; }
     // The mode check is waiting for the probe's answer or its timeout.
-    bool modeCheckWaiting() const { return m_modeCheckWaiting; }
+    bool modeCheckWaiting() const { return m_probe.checkWaiting(); }
 
 private:
     void ReadConnectionSettings();
@@ -343,7 +344,9 @@ private:
     bool TryScan(const std::string& skip);
     void ShowAutoOutput();
     void ShowAnswerOutput();
-    void ProbeAnswered();
+    void BeginProbe();
+    ProbeLine LineForProbe() const;
+    void ProbeAnswered(ProbeVerdict verdict);
     void ProbeUnanswered();
     void ShowOpenFailed(const std::string& base);
     void WriteFrame(const std::uint8_t* bytes, std::size_t n);
@@ -367,7 +370,9 @@ private:
 
     std::vector<std::string> m_ports;
     bool m_scanning = false; // the open port came from the start-up connection or the scan
-    bool m_modeCheckWaiting = false;
+    // The start-up probe and the mode check: timer 0 ends its listening, timer 5 runs
+    // its mode check.
+    ProbeDecision m_probe;
 
     // A lost port: the by-id name of the device last opened, and the polling to
     // resume once it is back.
