@@ -13,6 +13,18 @@ constexpr std::size_t k68LongestFullAnswer = 49; // L = 48
 constexpr std::size_t kModbusLongestAccAnswer = 12 + 5;
 constexpr std::size_t kModbusLongestFullAnswer = 48 + 5;
 
+// The logger's probe: the window's listening and mode check; a check that finds the
+// answer still awaited looks again soon (the answer's own timeout runs in run()).
+ProbeTiming LineProbeTiming() {
+    ProbeTiming t;
+    t.listen = kProbeListen;
+    t.modeCheck = kModeCheckDelay;
+    t.retry = kModeCheckRetry;
+    // A complete frame nobody asked for is a stream too.
+    t.framesWhileListening = true;
+    return t;
+}
+
 BusDuration Seconds(double s) {
     return std::chrono::duration_cast<BusDuration>(std::chrono::duration<double>(s));
 }
@@ -93,7 +105,8 @@ bool BusSensor::midFrame() const {
 // ---------------------------------------------------------------------------------
 
 BusScheduler::BusScheduler(const BusLineSettings& line, BusPort& port, BusEvents& events)
-    : m_line(line), m_port(port), m_events(events), m_quiet(QuietTime(line.baud, line.parity)) {
+    : m_line(line), m_port(port), m_events(events), m_quiet(QuietTime(line.baud, line.parity)),
+      m_probe(LineProbeTiming()) {
     m_gate.setTimeout(line.answerTimeout.count() > 0 ? BusDuration(line.answerTimeout) : BusDuration::zero());
 }
 
@@ -109,9 +122,10 @@ BusSensor& BusScheduler::add(const BusSensorSettings& settings, BusTime now) {
                                                      m_line.parity));
         m_gate.setTimeout(longest + kTimeoutMargin);
     }
-    if (m_phase == Phase::Streaming) {
+    if (m_phase == Phase::Streaming || m_phase == Phase::Probing) {
         // the stream's port is its own: a newcomer makes it a bus
         m_phase = Phase::Polling;
+        m_probe.cancel();
         for (auto& p : m_sensors) p->m_streaming = false;
     }
     if (m_phase != Phase::Closed) setState(s, SensorState::Starting, {});
@@ -129,6 +143,11 @@ void BusScheduler::remove(std::string_view name, BusTime now) {
     }
     std::erase_if(m_held, [&](const HeldCommand& h) { return h.sensor == name; });
     m_sensors.erase(it);
+    if (m_sensors.empty() && (m_phase == Phase::Streaming || m_phase == Phase::Probing)) {
+        // nobody left to listen to or to decide about
+        m_phase = Phase::Polling;
+        m_probe.cancel();
+    }
 }
 
 BusSensor* BusScheduler::find(std::string_view name) {
@@ -157,6 +176,7 @@ void BusScheduler::opened(BusTime now) {
     m_framesBeforeListen = m_sensors.size() == 1 ? m_sensors.front()->m_counters.frames : 0;
     m_out = {};
     m_gate.close();
+    m_probe.start(now); // looked at for a lone sensor set to auto
     for (auto& p : m_sensors) {
         p->abandon();
         p->m_streaming = false;
@@ -168,6 +188,7 @@ void BusScheduler::opened(BusTime now) {
 
 void BusScheduler::lost(std::string_view reason) {
     m_phase = Phase::Closed;
+    m_probe.cancel();
     m_out = {};
     m_gate.close();
     for (auto& p : m_sensors) {
@@ -198,6 +219,26 @@ void BusScheduler::received(const std::uint8_t* bytes, std::size_t n, BusTime ar
         if (s.feed(bytes, n).frames > 0) {
             s.m_lastFrame = now;
             setState(s, SensorState::Streaming, {});
+        }
+        return;
+    }
+    case Phase::Probing: {
+        // The lone sensor's every frame counts, asked or not: one that streams only
+        // since it was asked shows itself so.
+        BusSensor& s = *m_sensors.front();
+        if (m_out.sensor) {
+            m_gate.update(m_port.lastWrite(), now, false);
+            if (m_gate.late(arrival)) timedOut(m_gate.deadline());
+        }
+        const BusSensor::FeedResult r = s.feed(bytes, n);
+        if (!m_out.sensor) {
+            m_quietUntil = std::max(m_quietUntil, now + m_quiet);
+        } else if (r.frames > 0 || r.settingReply) {
+            // The probe is answered; what the sensor is, the mode check says.
+            m_out = {};
+            m_gate.close();
+            m_quietUntil = std::max(m_quietUntil, now + m_quiet);
+            if (r.frames > r.errors) s.m_misses = 0;
         }
         return;
     }
@@ -253,22 +294,74 @@ void BusScheduler::timedOut(BusTime now) {
         setState(s, SensorState::NotAnswering, "no answer to " + std::to_string(s.m_misses) + " requests");
 }
 
+void BusScheduler::startStreaming(BusSensor& s, BusTime now, bool sawFrames) {
+    m_phase = Phase::Streaming;
+    m_probe.cancel();
+    m_out = {};
+    m_gate.close();
+    s.m_streaming = true;
+    s.m_lastFrame = now;
+    if (sawFrames) setState(s, SensorState::Streaming, {});
+    // nothing is written to a stream's port
+    for (const HeldCommand& h : m_held)
+        if (BusSensor* held = find(h.sensor)) m_events.commandDone(*held, false);
+    m_held.clear();
+}
+
+ProbeLine BusScheduler::probeLine(const BusSensor& s) const {
+    ProbeLine line;
+    line.midFrame = s.midFrame();
+    line.awaiting = m_out.sensor == &s;
+    line.timedOut = m_probeNotSent || s.m_counters.timeouts > m_timeoutsBeforeProbe;
+    line.frames = s.m_counters.frames - m_framesBeforeListen;
+    return line;
+}
+
 void BusScheduler::endListening(BusTime now) {
     if (m_sensors.size() == 1) {
         BusSensor& s = *m_sensors.front();
         const bool sawFrames = s.m_counters.frames > m_framesBeforeListen || s.midFrame();
-        if (s.settings().mode == SensorMode::Stream || (s.settings().mode == SensorMode::Auto && sawFrames)) {
-            m_phase = Phase::Streaming;
-            s.m_streaming = true;
-            s.m_lastFrame = now;
-            if (sawFrames) setState(s, SensorState::Streaming, {});
+        if (s.settings().mode == SensorMode::Stream) {
+            startStreaming(s, now, sawFrames);
             return;
+        }
+        if (s.settings().mode == SensorMode::Auto) {
+            const ProbeDecision::Step step = m_probe.look(now, probeLine(s));
+            if (step.action == ProbeDecision::Action::Decided) {
+                startStreaming(s, now, true);
+                return;
+            }
+            if (step.action == ProbeDecision::Action::SendProbe) {
+                // Asked once; the probe is its first poll.
+                m_phase = Phase::Probing;
+                s.abandon();
+                m_timeoutsBeforeProbe = s.m_counters.timeouts;
+                s.m_due = std::max(s.m_due, now);
+                m_probeNotSent = !sendRead(s, now);
+                return;
+            }
         }
     } else if (m_strayDuringListen) {
         m_events.lineNotQuiet();
     }
     m_phase = Phase::Polling;
+    m_probe.cancel();
     for (auto& p : m_sensors) p->abandon();
+    m_quietUntil = std::max(m_quietUntil, now);
+}
+
+void BusScheduler::modeCheck(BusTime now) {
+    BusSensor& s = *m_sensors.front();
+    const ProbeDecision::Step step = m_probe.look(now, probeLine(s));
+    if (step.action != ProbeDecision::Action::Decided) return;
+    if (step.verdict == ProbeVerdict::Streaming) {
+        startStreaming(s, now, true);
+        return;
+    }
+    // Answered once: polled at its period. Unanswered: asked again, with growing
+    // pauses while it stays silent.
+    if (step.verdict == ProbeVerdict::AnswerPolled) setState(s, SensorState::Answering, {});
+    m_phase = Phase::Polling;
     m_quietUntil = std::max(m_quietUntil, now);
 }
 
@@ -298,15 +391,17 @@ void BusScheduler::sendNext(BusTime now) {
             m_events.commandDone(*s, false);
         }
     }
-    BusSensor* s = nextDue(now);
-    if (!s) return;
-    const auto request = BuildRequest(m_line.protocol, CommandKind::Read, s->settings().address, 0,
-                                      s->settings().model);
-    if (!request) return;
+    if (BusSensor* s = nextDue(now)) sendRead(*s, now);
+}
+
+bool BusScheduler::sendRead(BusSensor& s, BusTime now) {
+    const auto request = BuildRequest(m_line.protocol, CommandKind::Read, s.settings().address, 0,
+                                      s.settings().model);
+    if (!request) return false;
     // Its own period from when it fell due; a line that cannot keep up lets the one
     // asked longest ago go first.
-    s->m_due = std::max(s->m_due + BusDuration(s->settings().period), now);
-    write(*s, *request, false, now);
+    s.m_due = std::max(s.m_due + BusDuration(s.settings().period), now);
+    return write(s, *request, false, now);
 }
 
 void BusScheduler::run(BusTime now) {
@@ -316,6 +411,15 @@ void BusScheduler::run(BusTime now) {
     case Phase::Listening:
         if (now < m_listenEnd) return;
         endListening(now);
+        if (m_phase != Phase::Polling) return;
+        break;
+    case Phase::Probing:
+        if (m_out.sensor) {
+            m_gate.update(m_port.lastWrite(), now, true);
+            if (m_gate.expired(now, m_line.handOver)) timedOut(now);
+        }
+        if (now < m_probe.due()) return;
+        modeCheck(now);
         if (m_phase != Phase::Polling) return;
         break;
     case Phase::Streaming: {
@@ -340,6 +444,9 @@ BusTime BusScheduler::nextWake() const {
         return BusTime::max();
     case Phase::Listening:
         return m_listenEnd;
+    case Phase::Probing:
+        return m_out.sensor ? std::min(m_probe.due(), m_gate.deadline() + BusDuration(m_line.handOver))
+                            : m_probe.due();
     case Phase::Streaming: {
         const BusSensor& s = *m_sensors.front();
         return s.m_state == SensorState::NotAnswering ? BusTime::max() : s.m_lastFrame + kStreamSilence;

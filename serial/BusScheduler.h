@@ -1,10 +1,13 @@
 // The acquisition conversation of one serial line without a window: one scheduler
 // per port owns the line and talks to every sensor on it.
 //
-// After the port opens the line is only listened to for a moment (the start-up
-// probe): a sensor that streams on its own shows itself then. A port with one sensor
-// that streams (set so, or found so) is only listened to from then on. Otherwise the
-// sensors are polled in turn with one request outstanding on the line:
+// After the port opens the line is only listened to for a moment: a sensor that
+// streams on its own shows itself then. A lone sensor set to auto is probed as the
+// window probes it (ProbeDecision): when it showed nothing while listening it is
+// asked once, and more than one frame by the mode check means it streams (it streams
+// slowly, or only since it was asked). A port with one sensor that streams (set so,
+// or found so) is only listened to from then on. Otherwise the sensors are polled in
+// turn with one request outstanding on the line:
 //
 //   - after every answer or timeout the line stays quiet for at least 3.5 character
 //     times (bytes that arrive meanwhile push the end of the quiet further);
@@ -42,6 +45,7 @@
 #include "protocol/RxParser.h"
 #include "protocol/SerialTrace.h"
 #include "serial/AnswerGate.h"
+#include "serial/ProbeDecision.h"
 
 namespace kinetra {
 
@@ -64,6 +68,8 @@ std::string_view SensorStateText(SensorState s);
 
 // The line's timing.
 inline constexpr std::chrono::milliseconds kProbeListen{300};     // listen before the first request
+inline constexpr std::chrono::milliseconds kModeCheckDelay{200};  // auto: from the probe request to the mode check
+inline constexpr std::chrono::milliseconds kModeCheckRetry{20};   // auto: the answer still awaited: look again
 inline constexpr std::chrono::milliseconds kTimeoutMargin{100};   // answer timeout beyond the line time
 inline constexpr std::chrono::milliseconds kStreamSilence{1000};  // a stream that stops this long is silent
 inline constexpr std::chrono::milliseconds kFirstBackOff{250};    // pause after the first missed answers
@@ -218,7 +224,8 @@ public:
     bool streaming() const { return m_phase == Phase::Streaming; }
 
 private:
-    enum class Phase { Closed, Listening, Polling, Streaming };
+    // Probing: a lone sensor set to auto was asked once; the mode check decides.
+    enum class Phase { Closed, Listening, Probing, Polling, Streaming };
     struct Outstanding {
         BusSensor* sensor = nullptr;
         bool command = false;
@@ -230,6 +237,10 @@ private:
 
     void setState(BusSensor& s, SensorState state, std::string_view reason);
     void endListening(BusTime now);
+    void startStreaming(BusSensor& s, BusTime now, bool sawFrames);
+    bool sendRead(BusSensor& s, BusTime now);
+    ProbeLine probeLine(const BusSensor& s) const;
+    void modeCheck(BusTime now);
     void answered(BusSensor& s, const BusSensor::FeedResult& r, BusTime now);
     void timedOut(BusTime now);
     void sendNext(BusTime now);
@@ -248,6 +259,9 @@ private:
     BusTime m_quietUntil{};
     bool m_strayDuringListen = false;
     std::uint64_t m_framesBeforeListen = 0;
+    ProbeDecision m_probe;
+    std::uint64_t m_timeoutsBeforeProbe = 0;
+    bool m_probeNotSent = false;
     Outstanding m_out; // the sensor asked; m_gate times its answer
     std::deque<HeldCommand> m_held;
 };
