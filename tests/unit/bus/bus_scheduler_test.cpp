@@ -317,6 +317,53 @@ TEST(BusScheduler, LoneAutoSensorThatAnswersIsPolledAndSurvivesALostPort) {
     ExpectOwnRows(line, 0, bus, "p");
 }
 
+// A lone sensor set to auto that shows nothing while the line is listened to is asked
+// once; what came by the mode check decides, as in the window.
+TEST(BusScheduler, LoneAutoSensorIsProbedAsTheWindowProbesIt) {
+    struct Case {
+        const char* name;
+        bool silent;
+        BusDuration streamFrom; // after the opening; zero: never streams
+        BusDuration streamPeriod;
+        bool streams;
+        std::vector<SensorState> states;
+    };
+    const std::vector<Case> cases = {
+        {"streams slowly, first frame after the listening", false, 310ms, 500ms, true,
+         {SensorState::Starting, SensorState::Streaming}},
+        {"streams only once asked", false, 301ms, 20ms, true, {SensorState::Starting, SensorState::Streaming}},
+        {"answers once", false, 0ms, 0ms, false, {SensorState::Starting, SensorState::Answering}},
+        {"silent: asked again, with growing pauses", true, 0ms, 0ms, false,
+         {SensorState::Starting, SensorState::NotAnswering}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Line line(DeviceProtocol::Modbus03, 115200);
+        line.addDevice(1, sim::Model::C, 0ms, c.silent, c.streamPeriod > 0ms);
+        BusScheduler& bus = line.start({Polled("s", SensorModel::TX610C, 1, 100ms, SensorMode::Auto)});
+        if (c.streamPeriod > 0ms) {
+            line.runUntil(line.m_t0 + c.streamFrom);
+            line.startStream();
+        }
+        line.runUntil(line.m_t0 + 10s, c.streamPeriod);
+
+        EXPECT_EQ(bus.streaming(), c.streams);
+        EXPECT_EQ(line.states[1], c.states);
+        ASSERT_FALSE(line.m_sent.empty());
+        EXPECT_EQ(line.m_sent.front().at - line.m_t0, kProbeListen) << "the probe request ends the listening";
+        if (c.streams) {
+            EXPECT_EQ(line.m_sent.size(), 1u) << "nothing more is asked of a stream";
+            const auto frames = static_cast<double>((10s - c.streamFrom) / c.streamPeriod);
+            EXPECT_NEAR(static_cast<double>(line.rows(1).x.size()), frames + 1, 2) << "every frame, and the answer";
+        } else if (c.silent) {
+            EXPECT_GE(Line::longestGap(line.sendTimes(1)), 2s);
+        } else {
+            EXPECT_NEAR(line.sendTimes(1).size(), 97, 2) << "polled at its period";
+        }
+        ExpectOwnRows(line, 1, bus, "s");
+    }
+}
+
 TEST(BusScheduler, SixtyEightBusTakesFramesOnlyFromTheAddressAsked) {
     Line line(DeviceProtocol::Vexa68, 115200);
     line.addDevice(1, sim::Model::C);
