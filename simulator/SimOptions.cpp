@@ -210,6 +210,7 @@ ParsedOptions parseOptions(const std::vector<std::string>& args) {
     });
     const std::map<std::string, bool*> flags{{"--split", &o.split}, {"--noise", &o.junk},
                                              {"--nak", &o.nak},     {"--any-baud", &anyBaud},
+                                             {"--stream-after-request", &o.streamAfterRequest},
                                              {"--help", &o.help},   {"-h", &o.help}};
 
     for (std::size_t i = 0; i < args.size(); ++i) {
@@ -291,6 +292,8 @@ Device:
   --address N              bus address 0..255 (0 in the 68 protocol, 1 in Modbus)
   --mode answer|auto       answer each read request, or also send data frames
                            unasked at the output rate (answer)
+  --stream-after-request   auto: the unasked frames begin only once the sensor
+                           has answered its first request
   --rate HZ                output rate 5, 10, 25, 50, 100, 200, 300, 400, 500 or
                            1000 (100); where the line is too slow for the rate the
                            frames go back to back

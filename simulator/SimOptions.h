@@ -18,6 +18,9 @@ struct SimOptions {
     Model model = Model::A;
     int address = 0; // 0 in the 68 protocol, 1 in Modbus unless given
     OutputMode mode = OutputMode::Answer;
+    // Auto mode: the unasked frames begin only once a request has been answered
+    // (a sensor that wakes up when it is first asked).
+    bool streamAfterRequest = false;
     int rateHz = 100;
     int baud = 9600;
     Parity parity = Parity::None;

@@ -78,8 +78,9 @@ class Simulator {
 public:
     Simulator(const SimOptions& o, int master, SimLog& log)
         : m_master(master), m_log(log), m_device(o.bus.empty() ? o : memberOptions(o, o.bus.front())),
-          m_reader(o.protocol), m_line(o), m_t0(monotonicSeconds()), m_matchBaud(o.matchBaud) {
-        if (m_device.mode() == OutputMode::Auto) m_schedule.start(m_t0, 1.0 / m_device.rateHz());
+          m_reader(o.protocol), m_line(o), m_t0(monotonicSeconds()), m_matchBaud(o.matchBaud),
+          m_waitForRequest(o.streamAfterRequest && o.bus.empty()) {
+        if (m_device.mode() == OutputMode::Auto && !m_waitForRequest) m_schedule.start(m_t0, 1.0 / m_device.rateHz());
         for (const auto& m : o.bus) m_bus.push_back({SensorDevice(memberOptions(o, m)), m.silent, m.lateMs / 1000.0});
     }
 
@@ -113,6 +114,7 @@ private:
     OutputSchedule m_schedule;
     double m_t0;
     bool m_matchBaud;
+    bool m_waitForRequest = false; // auto output waits for the first request answered
     bool m_connected = false;
     bool m_blocked = false; // the terminal's buffer is full: wait until it takes more
     std::deque<Outgoing> m_queue;
@@ -192,8 +194,14 @@ void Simulator::readRequests(double now) {
                     }
                     continue;
                 }
-                if (std::optional<Reply> r = m_device.onRequest(e.bytes, now - m_t0))
+                if (std::optional<Reply> r = m_device.onRequest(e.bytes, now - m_t0)) {
                     enqueue(m_line.plan(std::move(r->frame), now, junkAvoid()), r->after);
+                    if (m_waitForRequest) {
+                        // woken by its first request: the unasked frames begin
+                        m_waitForRequest = false;
+                        if (m_device.mode() == OutputMode::Auto) m_schedule.start(now, 1.0 / m_device.rateHz());
+                    }
+                }
             }
             continue;
         }
@@ -217,6 +225,7 @@ void Simulator::applyAfter(const Outgoing& o, double now) {
     m_device.apply(*o.after);
     m_line.setLine(m_device.baud(), m_device.parity());
     if (m_device.mode() == OutputMode::Auto) {
+        m_waitForRequest = false;
         if (!wasAuto)
             m_schedule.start(now, 1.0 / m_device.rateHz());
         else if (m_device.rateHz() != oldRate)
@@ -253,7 +262,7 @@ void Simulator::writeDue(double now) {
 }
 
 void Simulator::autoOutput(double now) {
-    if (m_device.mode() != OutputMode::Auto || now < m_schedule.due()) return;
+    if (m_device.mode() != OutputMode::Auto || m_waitForRequest || now < m_schedule.due()) return;
     m_schedule.catchUp(now);
     Bytes frame = m_device.dataFrame(m_schedule.due() - m_t0);
     m_schedule.advance(static_cast<double>(frame.size()) * m_line.byteSeconds());
@@ -282,7 +291,7 @@ Simulator::End Simulator::run(int sigFd, bool watchStdin) {
         // Sleep until the next thing to do.
         double wake = 1e300;
         if (!m_queue.empty() && !m_blocked) wake = m_queue.front().piece.at;
-        if (m_device.mode() == OutputMode::Auto) wake = std::min(wake, m_schedule.due());
+        if (m_device.mode() == OutputMode::Auto && !m_waitForRequest) wake = std::min(wake, m_schedule.due());
         if (!m_late.empty()) wake = std::min(wake, m_late.front().at);
         int timeoutMs = -1;
         if (wake < 1e299) timeoutMs = static_cast<int>(std::ceil(std::max(0.0, wake - now) * 1000.0));

@@ -110,6 +110,29 @@ TEST_F(LoggerTest, BusOfSeveralAddressesBesideAStreamingPort) {
     EXPECT_EQ(Count(rowsS.back(), ","), 13u) << rowsS.back();
 }
 
+// A sensor that is quiet while the line is listened to and streams only once it has
+// been asked: the probe asks it, and it is found streaming (not polled), every frame a row.
+TEST_F(LoggerTest, AutoSensorThatStreamsOnlyOnceAskedIsFoundStreaming) {
+    startSim("wakes", {"--protocol", "68", "--model", "D", "--mode", "auto", "--rate", "100", "--baud", "230400",
+                       "--stream-after-request"});
+    writeConfig(Fill(kStreamPort, "{stream}", portOf("wakes")));
+    startLogger();
+
+    ASSERT_TRUE(waitStatus("<6>s: streaming")) << status();
+    ASSERT_TRUE(WaitFor([&] { return rows("s").size() > 100; }, 15s));
+    logger().signal(SIGTERM);
+    EXPECT_EQ(logger().wait(2s), 0) << status();
+    stopSim("wakes");
+
+    EXPECT_EQ(status().find("<6>s: answering"), std::string::npos) << status();
+    // asked once (the probe), never polled after
+    EXPECT_EQ(Count(ReadFile(dir() / "wakes.log"), " RX "), 1u);
+    const std::size_t sent = framesSent("wakes");
+    const std::size_t kept = rows("s").size();
+    EXPECT_LE(kept, sent);
+    EXPECT_GE(kept + 5, sent);
+}
+
 TEST_F(LoggerTest, UnpluggedAdapterComesBackIntoTheSameFile) {
     startSim("usb", {"--protocol", "modbus", "--model", "C", "--baud", "38400"});
     writeConfig(Fill(R"(

@@ -351,6 +351,16 @@ TEST(SimProcess, SilentAfterNAnswers) {
     EXPECT_TRUE(sim.ask(read, 1, 400ms).empty());
 }
 
+TEST(SimProcess, StreamAfterRequestSendsNothingUnaskedUntilAsked) {
+    SimProcess sim({"--mode", "auto", "--rate", "100", "--baud", "115200", "--stream-after-request"});
+    ASSERT_TRUE(sim.openPort());
+    EXPECT_TRUE(sim.receive(1, 500ms).empty()) << "nothing before the first request";
+    const Bytes read = request(DeviceProtocol::Vexa68, CommandKind::Read, 0);
+    EXPECT_EQ(sim.ask(read, 14).size(), 14u);
+    // then frames at the output rate: 20 of them well within 2 s
+    EXPECT_EQ(sim.receive(14 * 20, 2000ms).size(), 14u * 20);
+}
+
 TEST(SimProcess, NakRefusesSettings) {
     SimProcess sim({"--nak", "--address", "1", "--baud", "115200"});
     ASSERT_TRUE(sim.openPort());
