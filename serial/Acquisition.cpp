@@ -213,7 +213,7 @@ void Acquisition::StartAcquisition() {
 void Acquisition::StopAcquisition() {
     m_engine.ShutdownPort();
     StopWaitingForDevice();
-    m_heldFrame.clear();
+    m_held.dropAll();
     m_timers.killTimer(kTimerHeldCommand);
     portOpen = false;
     m_scanning = false;
@@ -390,12 +390,13 @@ int Acquisition::OnTxFrame(const std::uint8_t* bytes, std::intptr_t lParam) {
     // falls due before the answer or its timeout is skipped, not queued.
     const bool gateClosed = polling && !LineIdle();
     if ((lParam & kTxSettingsCommand) != 0 && portOpen && n != 0 && bytes != nullptr &&
-        (gateClosed || m_waitingForDevice || !m_heldFrame.empty())) {
+        (gateClosed || m_waitingForDevice || !m_held.empty())) {
         // A settings command is not skipped: it waits for the line (the answer, or
         // its timeout) and goes first then. A newer command replaces the one held,
         // so an older one never follows it.
-        m_heldFrame.assign(bytes, bytes + n);
-        m_timers.setTimer(kTimerHeldCommand, kHeldCommandLimitMs);
+        const auto now = m_timers.clockNow();
+        m_held.hold(std::vector<std::uint8_t>(bytes, bytes + n), now);
+        m_timers.setTimer(kTimerHeldCommand, TimerMs(m_held.nextExpiry() - now));
         return 1;
     }
     if (gateClosed) return 0;
@@ -404,7 +405,7 @@ int Acquisition::OnTxFrame(const std::uint8_t* bytes, std::intptr_t lParam) {
     // button that paused it while that command still waits in the send buffer.
     if (fromWorker && !polling) return 0;
     // A held settings command goes before the worker's next request.
-    if (fromWorker && !m_heldFrame.empty()) return 0;
+    if (fromWorker && !m_held.empty()) return 0;
     if (!portOpen || m_waitingForDevice) return 0;
     if (n == 0 || bytes == nullptr) return 0; // nothing to write and no answer to wait for
     WriteFrame(bytes, n);
@@ -428,17 +429,20 @@ void Acquisition::BlockArriving(std::chrono::steady_clock::time_point arrival) {
 }
 
 void Acquisition::LineFreed() {
-    if (m_heldFrame.empty() || !portOpen || m_waitingForDevice || !LineIdle()) return;
-    const std::vector<std::uint8_t> frame = std::move(m_heldFrame);
-    m_heldFrame.clear();
+    if (m_held.empty() || !portOpen || m_waitingForDevice || !LineIdle()) return;
+    const std::vector<std::uint8_t> frame = *m_held.take();
     m_timers.killTimer(kTimerHeldCommand);
     WriteFrame(frame.data(), frame.size());
 }
 
 void Acquisition::HeldCommandExpired() {
     m_timers.killTimer(kTimerHeldCommand);
-    if (m_heldFrame.empty()) return;
-    m_heldFrame.clear();
+    const auto now = m_timers.clockNow();
+    if (m_held.expire(now).empty()) {
+        // Fired before its time: the command held waits for the rest of it.
+        if (!m_held.empty()) m_timers.setTimer(kTimerHeldCommand, std::max(1, TimerMs(m_held.nextExpiry() - now)));
+        return;
+    }
     m_view.settingsCommandLost();
     m_view.showMessage(m_strCommandLost, kMessageCaption);
 }

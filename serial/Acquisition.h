@@ -26,6 +26,7 @@
 #include "protocol/SerialTrace.h"
 #include "res/Language.h"
 #include "serial/AnswerGate.h"
+#include "serial/HeldCommands.h"
 #include "serial/PortDiscovery.h"
 #include "serial/ProbeDecision.h"
 #include "serial/SerialPort.h"
@@ -305,7 +306,7 @@ public:
     // ran out for the request outstanding meets the timed-out state, even when the
     // timer's expiry is handled later than the block.
     void BlockArriving(std::chrono::steady_clock::time_point arrival);
-    bool holdingCommand() const { return !m_heldFrame.empty(); }
+    bool holdingCommand() const { return !m_held.empty(); }
 
     // --- timers -----------------------------------------------------------------
 
@@ -382,8 +383,10 @@ private:
     std::uint8_t m_resumePeriodMs = 0;
     bool m_resumeRefresh = false; // timer 1 ran when the port was lost
 
-    // A settings command that waits for the line, written as soon as it is free.
-    std::vector<std::uint8_t> m_heldFrame;
+    // A settings command that waits for the line, written as soon as it is free: one
+    // at most (a newer one replaces it), given up after kHeldCommandLimitMs (timer 8).
+    HeldCommands<std::vector<std::uint8_t>> m_held{
+        HeldCommandPolicy{true, std::chrono::milliseconds(kHeldCommandLimitMs)}};
 
     // The request outstanding and when its answer is due; its count of requests
     // tells an expiry that a newer request restarted the timer. Timer 3 runs while

@@ -141,7 +141,7 @@ void BusScheduler::remove(std::string_view name, BusTime now) {
         // its answer may still come: wait for the line to fall quiet
         m_quietUntil = std::max(m_quietUntil, now + m_gate.timeout());
     }
-    std::erase_if(m_held, [&](const HeldCommand& h) { return h.sensor == name; });
+    m_held.dropIf([&](const HeldCommand& h) { return h.sensor == name; });
     m_sensors.erase(it);
     if (m_sensors.empty() && (m_phase == Phase::Streaming || m_phase == Phase::Probing)) {
         // nobody left to listen to or to decide about
@@ -195,9 +195,7 @@ void BusScheduler::lost(std::string_view reason) {
         p->abandon();
         setState(*p, SensorState::WaitingForDevice, reason);
     }
-    for (const HeldCommand& h : m_held)
-        if (BusSensor* s = find(h.sensor)) m_events.commandDone(*s, false);
-    m_held.clear();
+    giveUpHeld();
 }
 
 void BusScheduler::received(const std::uint8_t* bytes, std::size_t n, BusTime arrival) {
@@ -302,10 +300,12 @@ void BusScheduler::startStreaming(BusSensor& s, BusTime now, bool sawFrames) {
     s.m_streaming = true;
     s.m_lastFrame = now;
     if (sawFrames) setState(s, SensorState::Streaming, {});
-    // nothing is written to a stream's port
-    for (const HeldCommand& h : m_held)
-        if (BusSensor* held = find(h.sensor)) m_events.commandDone(*held, false);
-    m_held.clear();
+    giveUpHeld(); // nothing is written to a stream's port
+}
+
+void BusScheduler::giveUpHeld() {
+    for (const HeldCommand& h : m_held.dropAll())
+        if (BusSensor* s = find(h.sensor)) m_events.commandDone(*s, false);
 }
 
 ProbeLine BusScheduler::probeLine(const BusSensor& s) const {
@@ -383,9 +383,8 @@ BusSensor* BusScheduler::nextDue(BusTime now) {
 }
 
 void BusScheduler::sendNext(BusTime now) {
-    while (!m_held.empty()) {
-        HeldCommand h = m_held.front();
-        m_held.pop_front();
+    while (std::optional<HeldCommand> held = m_held.take()) {
+        const HeldCommand& h = *held;
         if (BusSensor* s = find(h.sensor)) {
             if (write(*s, h.frame, true, now)) return;
             m_events.commandDone(*s, false);
@@ -464,7 +463,7 @@ BusTime BusScheduler::nextWake() const {
 bool BusScheduler::queueCommand(std::string_view name, const RequestFrame& frame) {
     BusSensor* s = find(name);
     if (!s || m_phase == Phase::Streaming || m_phase == Phase::Closed) return false;
-    m_held.push_back({std::string(name), frame});
+    m_held.hold({std::string(name), frame}, BusTime{}); // no time limit: when does not matter
     return true;
 }
 

@@ -21,8 +21,8 @@
 //     periods ask more than the line can carry, the sensor asked longest ago goes
 //     first, which slows all of them evenly.
 //
-// Settings commands are held until the line is free and then written in the place of
-// the sensor's next request.
+// Settings commands are held until the line is free and then written, oldest first,
+// in the place of the sensor's next request.
 //
 // Everything is driven from outside with the time passed in: received blocks, a call
 // to run() at nextWake() at the latest, the port's opening and loss. No thread, no
@@ -45,6 +45,7 @@
 #include "protocol/RxParser.h"
 #include "protocol/SerialTrace.h"
 #include "serial/AnswerGate.h"
+#include "serial/HeldCommands.h"
 #include "serial/ProbeDecision.h"
 
 namespace kinetra {
@@ -263,7 +264,10 @@ private:
     std::uint64_t m_timeoutsBeforeProbe = 0;
     bool m_probeNotSent = false;
     Outstanding m_out; // the sensor asked; m_gate times its answer
-    std::deque<HeldCommand> m_held;
+    // Every command waits its turn, oldest first, and is answered or given up on its
+    // own; none outlives the port (lost() gives them up), so none needs a time limit.
+    HeldCommands<HeldCommand> m_held{HeldCommandPolicy{false, {}}};
+    void giveUpHeld();
 };
 
 } // namespace kinetra
