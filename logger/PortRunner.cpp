@@ -88,8 +88,10 @@ void PortRunner::applySensors(const PortConfig& config, const LoggerConfig& logg
 }
 
 void PortRunner::tryOpen(BusTime now) {
-    m_nextOpen = now + kReopenEvery;
-    if (!m_port.SetupPort(this, m_config.path, m_config.line.baud, m_config.line.parity)) {
+    // The device at its path, or an adapter back under another number by its by-id name.
+    const std::string found = m_return.look(now, m_config.path);
+    const std::string path = found.empty() ? m_config.path : found;
+    if (!m_port.SetupPort(this, path, m_config.line.baud, m_config.line.parity)) {
         const int err = m_port.OpenError();
         const std::string reason = m_config.path + ": " + (err ? Errno(err) : std::string("cannot be opened"));
         if (reason != m_openFailure) m_status.write(Priority::Warning, "port " + reason + ": waiting for it");
@@ -111,7 +113,13 @@ void PortRunner::tryOpen(BusTime now) {
     if (!m_port.StartMonitor()) {
         std::lock_guard g(m_lock);
         m_bus.lost("the port's monitor did not start");
+        return;
     }
+    m_return.stop();
+    if (path == m_config.path)
+        m_return.follow(path);
+    else
+        m_status.write(Priority::Info, "port " + m_config.path + ": found again as " + path);
 }
 
 BusTime PortRunner::tick(BusTime now) {
@@ -125,7 +133,8 @@ BusTime PortRunner::tick(BusTime now) {
             open = false;
         }
     }
-    if (!open && now >= m_nextOpen) {
+    if (!open && !m_return.waiting()) m_return.lookFrom(now);
+    if (!open && now >= m_return.nextLook()) {
         m_port.ShutdownPort(); // the monitor thread of a lost port ends here, outside the lock
         tryOpen(now);
     }
@@ -134,7 +143,7 @@ BusTime PortRunner::tick(BusTime now) {
     if (now >= m_nextRate) rateTick(now);
     if (now >= m_nextStatus) statusLines(now);
     BusTime next = std::min({m_bus.nextWake(), m_nextRate, m_nextStatus});
-    if (!m_bus.open()) next = std::min(next, m_nextOpen);
+    if (!m_bus.open()) next = std::min(next, m_return.nextLook());
     return next;
 }
 

@@ -16,11 +16,13 @@
 #include "logger/RecordSink.h"
 #include "logger/StatusLog.h"
 #include "serial/BusScheduler.h"
+#include "serial/DeviceReturn.h"
 #include "serial/SerialPort.h"
 
 namespace kinetra::logger {
 
-// How often a missing or lost port is looked for.
+// How often a missing or lost port is looked for (at its path, or under the by-id
+// name its device had).
 inline constexpr std::chrono::milliseconds kReopenEvery{500};
 // A streaming port's monitor thread lets the line run this long after each block,
 // so frames come a dozen at a time: no one waits for them, and each wake-up costs.
@@ -94,7 +96,7 @@ private:
     std::atomic<bool> m_lost{false};
     std::string m_lostReason;
     std::string m_openFailure; // the last reason the port could not be opened
-    BusTime m_nextOpen{};
+    DeviceReturn m_return{kReopenEvery};
     BusTime m_nextStatus{};
     BusTime m_nextRate{};
     bool m_stopped = false;

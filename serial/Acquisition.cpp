@@ -104,7 +104,8 @@ Acquisition::Acquisition(const AcquisitionShared& shared, PortEngine& engine, Ac
       m_strAnswerLabel(LoadText(kStrAnswerOutput, language) + ":"),
       m_strAutoLabel(LoadText(kStrAutoOutput, language) + ":"),
       m_strWaiting(LoadText(kStrWaitingForDevice, language)),
-      m_strCommandLost(LoadText(kStrCommandNotSent, language)), m_probe(WindowProbeTiming()) {}
+      m_strCommandLost(LoadText(kStrCommandNotSent, language)), m_probe(WindowProbeTiming()),
+      m_return(std::chrono::milliseconds(kReconnectCheckMs), m_roots) {}
 
 // ---------------------------------------------------------------------------------
 // Connection
@@ -205,7 +206,7 @@ void Acquisition::StartAcquisition() {
     // The mode check reads the frames counted since the port opened: answers that
     // came before a Close in the same second are no sign that the sensor streams.
     m_shared.counters.m_frameCount = 0;
-    m_openedById = ByIdName(m_roots, selectedPort);
+    m_return.follow(selectedPort);
     BeginProbe();
     m_timers.setTimer(kTimerTrace, kTracePeriodMs);
 }
@@ -255,16 +256,16 @@ void Acquisition::OnPortChange() {
     if (!portOpen) return;
     m_scanning = false;
     selectedPort = m_view.portText();
-    if (m_waitingForDevice) {
+    if (m_return.waiting()) {
         // Waiting for a lost port: wait for this one instead.
-        m_openedById = ByIdName(m_roots, selectedPort);
+        m_return.follow(selectedPort);
         ReconnectCheck();
         return;
     }
     m_engine.ShutdownPort();
     if (m_engine.SetupPort(selectedPort, selectedBaud, selectedParity)) {
         m_engine.StartMonitor();
-        m_openedById = ByIdName(m_roots, selectedPort);
+        m_return.follow(selectedPort);
     } else {
         StopAcquisition();
         ShowOpenFailed(m_strOpenFailed);
@@ -284,7 +285,7 @@ bool Acquisition::ReopenWithParity(char letter) {
 // Opens the port again with the current connection settings; a port that does not
 // open ends acquisition and is reported.
 bool Acquisition::Reopen() {
-    if (m_waitingForDevice) {
+    if (m_return.waiting()) {
         // The port is lost: the new settings apply when it is opened again.
         ReconnectCheck();
         return true;
@@ -310,8 +311,8 @@ void Acquisition::OnPortLost(const std::string& text, const std::string& caption
 
 void Acquisition::WaitForDevice() {
     // A report that comes after Close, or after the port was opened anew, is old news.
-    if (!portOpen || m_waitingForDevice || !m_engine.Failed()) return;
-    m_waitingForDevice = true;
+    if (!portOpen || m_return.waiting() || !m_engine.Failed()) return;
+    m_return.lookFrom(m_timers.clockNow());
     m_resumePolling = m_shared.protocol.pollingActive.load();
     m_resumePeriodMs = m_shared.protocol.pollPeriodMs.load();
     // Nothing is asked of a device that is not there: no requests, no trace.
@@ -326,26 +327,22 @@ void Acquisition::WaitForDevice() {
     m_resumeRefresh = m_timers.isActive(kTimerRefresh);
     m_timers.killTimer(kTimerRefresh);
     m_view.setModeLabel(m_strWaiting);
-    m_timers.setTimer(kTimerReconnect, kReconnectCheckMs);
+    m_timers.setTimer(kTimerReconnect, TimerMs(m_return.every()));
 }
 
 void Acquisition::StopWaitingForDevice() {
-    if (!m_waitingForDevice) return;
-    m_waitingForDevice = false;
+    if (!m_return.waiting()) return;
+    m_return.stop();
     m_timers.killTimer(kTimerReconnect);
     const bool autoOutput = m_shared.protocol.outputMode.load() == OutputMode::AutoOutput;
     m_view.setModeLabel(autoOutput ? m_strAutoLabel : m_strAnswerLabel);
 }
 
 void Acquisition::ReconnectCheck() {
-    if (!m_waitingForDevice) return;
+    if (!m_return.waiting()) return;
     // The same device: its path, or the by-id name it had, which follows the adapter
     // to another ttyUSB number.
-    std::string path;
-    if (IsCharacterDevice(selectedPort))
-        path = selectedPort;
-    else if (!m_openedById.empty() && IsCharacterDevice(m_openedById))
-        path = m_openedById;
+    const std::string path = m_return.look(m_timers.clockNow(), selectedPort);
     if (path.empty()) return;
     // A node that has just appeared may not be open to us yet (its permissions are
     // set a moment later): the next check tries again.
@@ -390,7 +387,7 @@ int Acquisition::OnTxFrame(const std::uint8_t* bytes, std::intptr_t lParam) {
     // falls due before the answer or its timeout is skipped, not queued.
     const bool gateClosed = polling && !LineIdle();
     if ((lParam & kTxSettingsCommand) != 0 && portOpen && n != 0 && bytes != nullptr &&
-        (gateClosed || m_waitingForDevice || !m_held.empty())) {
+        (gateClosed || m_return.waiting() || !m_held.empty())) {
         // A settings command is not skipped: it waits for the line (the answer, or
         // its timeout) and goes first then. A newer command replaces the one held,
         // so an older one never follows it.
@@ -406,7 +403,7 @@ int Acquisition::OnTxFrame(const std::uint8_t* bytes, std::intptr_t lParam) {
     if (fromWorker && !polling) return 0;
     // A held settings command goes before the worker's next request.
     if (fromWorker && !m_held.empty()) return 0;
-    if (!portOpen || m_waitingForDevice) return 0;
+    if (!portOpen || m_return.waiting()) return 0;
     if (n == 0 || bytes == nullptr) return 0; // nothing to write and no answer to wait for
     WriteFrame(bytes, n);
     return 1;
@@ -429,7 +426,7 @@ void Acquisition::BlockArriving(std::chrono::steady_clock::time_point arrival) {
 }
 
 void Acquisition::LineFreed() {
-    if (m_held.empty() || !portOpen || m_waitingForDevice || !LineIdle()) return;
+    if (m_held.empty() || !portOpen || m_return.waiting() || !LineIdle()) return;
     const std::vector<std::uint8_t> frame = *m_held.take();
     m_timers.killTimer(kTimerHeldCommand);
     WriteFrame(frame.data(), frame.size());

@@ -26,6 +26,7 @@
 #include "protocol/SerialTrace.h"
 #include "res/Language.h"
 #include "serial/AnswerGate.h"
+#include "serial/DeviceReturn.h"
 #include "serial/HeldCommands.h"
 #include "serial/PortDiscovery.h"
 #include "serial/ProbeDecision.h"
@@ -290,7 +291,7 @@ public:
     // Timer 7: opens the device again once it is back, with the same settings, and
     // resumes polling as it was (or runs the start-up probe again).
     void ReconnectCheck();
-    bool waitingForDevice() const { return m_waitingForDevice; }
+    bool waitingForDevice() const { return m_return.waiting(); }
 
     // --- transmit path (WM_TX_FRAME) ------------------------------------------------
 
@@ -375,10 +376,9 @@ private:
     // its mode check.
     ProbeDecision m_probe;
 
-    // A lost port: the by-id name of the device last opened, and the polling to
+    // A lost port: where its device comes back (timer 7 looks), and the polling to
     // resume once it is back.
-    bool m_waitingForDevice = false;
-    std::string m_openedById;
+    DeviceReturn m_return;
     bool m_resumePolling = false;
     std::uint8_t m_resumePeriodMs = 0;
     bool m_resumeRefresh = false; // timer 1 ran when the port was lost
