@@ -173,12 +173,16 @@ int main(int argc, char** argv) {
 
     std::size_t totals[9] = {};
     std::vector<double> delayFirst, delayLast;
+    std::size_t killedBefore = 0, killedAfter = 0; // missing frames sent before and after the kill
     for (Sensor& s : sensors) {
         const SensorIdentity id{"", s.name, s.model, AccelUnit::G};
         std::vector<std::string> sent;
+        std::vector<double> sentMs; // the simulator's clock
         for (const std::string& log : s.logs)
-            if (!test::ForEachSentFrame(log, s.modbus, s.model, s.address,
-                                        [&](double, const MeasurementState& m) { sent.push_back(valuesOf(id, m.record)); })) {
+            if (!test::ForEachSentFrame(log, s.modbus, s.model, s.address, [&](double seconds, const MeasurementState& m) {
+                    sent.push_back(valuesOf(id, m.record));
+                    sentMs.push_back(seconds * 1000);
+                })) {
                 std::cerr << "cannot read " << log << "\n";
                 return 2;
             }
@@ -186,6 +190,10 @@ int main(int argc, char** argv) {
         for (std::size_t i = 0; i < sent.size(); ++i) sentAt[sent[i]].push_back(i);
 
         std::size_t gaps = 0, received = 0, missing = 0, atKill = 0, unmatched = 0, next = 0;
+        // UTC minus the simulator's clock: the smallest difference between a frame's
+        // arrival and its sending (the arrival cannot come first).
+        double offset = INFINITY;
+        std::vector<std::pair<std::size_t, std::size_t>> killRuns; // sent frames [from, to)
         std::uint64_t prevSeq = 0;
         std::int64_t prevTime = 0;
         bool first = true;
@@ -218,9 +226,13 @@ int main(int argc, char** argv) {
                     ++unmatched;
                     continue;
                 }
+                offset = std::min(offset, static_cast<double>(f.timeMs) - sentMs[at]);
                 if (!first && at > next) {
                     missing += at - next;
-                    if (kill.overlaps(prevTime, f.timeMs)) atKill += at - next;
+                    if (kill.overlaps(prevTime, f.timeMs)) {
+                        atKill += at - next;
+                        killRuns.emplace_back(next, at);
+                    }
                 }
                 first = false;
                 next = at + 1;
@@ -228,6 +240,9 @@ int main(int argc, char** argv) {
             }
         }
         const std::size_t after = sent.size() - next;
+        for (const auto& [from, to] : killRuns)
+            for (std::size_t i = from; i < to; ++i)
+                ++(sentMs[i] + offset < static_cast<double>(kill.from) ? killedBefore : killedAfter);
         const std::size_t row[9] = {s.data.size(), gaps, s.repeats, sent.size(), received, missing, atKill, unmatched, after};
         for (int k = 0; k < 9; ++k) totals[k] += row[k];
         std::printf("| %s | %zu | %llu to %llu | %zu | %zu%s | %zu | %zu | %zu | %zu | %zu | %zu |\n", s.name.c_str(),
@@ -241,6 +256,11 @@ int main(int argc, char** argv) {
                 quantile(delayFirst, 0.5), quantile(delayFirst, 0.99), quantile(delayFirst, 1.0));
     std::printf("delay from a message's last frame to the subscriber:  p50 %.0f ms, p99 %.0f ms, max %.0f ms\n",
                 quantile(delayLast, 0.5), quantile(delayLast, 0.99), quantile(delayLast, 1.0));
+    if (kill.set())
+        std::printf("at the kill: %zu frames missing, %zu of them sent before the logger was killed (read by it, or "
+                    "waiting in the port, not yet in its journal), %zu while it was started again (dropped by the "
+                    "port's opening, as at any open)\n",
+                    killedBefore + killedAfter, killedBefore, killedAfter);
     if (outage.set() && drainedMs > 0 && std::isfinite(reconnectedMs)) {
         // The spool filled from the broker's stop until the logger was connected again.
         const double reconnectAt = reconnectedMs;

@@ -222,6 +222,7 @@ if [ $mqtt = 1 ]; then
     windows=()
     [ -n "$outage_to" ] && windows+=(--outage "$outage_from" "$outage_to")
     [ -n "$kill_back" ] && windows+=(--kill "$kill_at" "$kill_back")
+    echo "${windows[*]}" >"$work/faults.txt"
     "$mqttcheck" "$work/subscriber.txt" "${windows[@]}" "${sensors[@]}"
 fi
 echo "load average at the end: $(cut -d' ' -f1-3 /proc/loadavg)"
