@@ -11,8 +11,7 @@
 //
 // Prints one line: "sent=S rows=R lost=L unmatched=U" (unmatched: rows that match no
 // frame sent after the one before them).
-#include "measure/Measurement.h"
-#include "protocol/FrameCodec.h"
+#include "common/SimLogFrames.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -64,36 +63,12 @@ int main(int argc, char** argv) {
     }
     const auto model = static_cast<SensorModel>(it - kModelNames.begin());
     const int address = std::stoi(argv[3]);
-    std::ifstream log(argv[4]);
-    if (!log) {
-        std::cerr << "cannot read " << argv[4] << "\n";
-        return 2;
-    }
 
     std::vector<Key> frames;
-    MeasurementState m;
-    std::string line;
-    while (std::getline(log, line)) {
-        std::istringstream in(line);
-        std::string stamp, tag, h;
-        if (!(in >> stamp >> tag) || tag != "TX") continue;
-        std::vector<std::uint8_t> b;
-        while (in >> h) b.push_back(static_cast<std::uint8_t>(std::stoul(h, nullptr, 16)));
-        if (modbus) {
-            if (b.size() < 5 || b[0] != address || (b[1] != 3 && b[1] != 4)) continue;
-            const auto protocol = b[1] == 3 ? DeviceProtocol::Modbus03 : DeviceProtocol::Modbus04;
-            const PayloadForm form = FormModbus(model, protocol, b[2]);
-            if (b.size() < 3u + form.bytesNeeded()) continue;
-            DecodePayload(form, b.data() + 3, AccelUnit::G, m.record, m.frequencySource);
-        } else {
-            if (b.size() < 5 || b[0] != 0x68 || b[2] != address) continue;
-            const auto form = Form68(b[1]);
-            if (!form || b.size() < 4 + form->bytesNeeded()) continue;
-            DecodePayload(*form, b.data() + 4, AccelUnit::G, m.record, m.frequencySource);
-        }
-        updateMeasurement(m, m.record);
-        refreshValueTexts(m); // nothing records here, so the texts are made on demand
-        frames.push_back(keyOf(m.text));
+    if (!test::ForEachSentFrame(argv[4], modbus, model, address,
+                                [&](double, const MeasurementState& m) { frames.push_back(keyOf(m.text)); })) {
+        std::cerr << "cannot read " << argv[4] << "\n";
+        return 2;
     }
 
     // Where each key was sent, in order: a row is looked up, not searched for, so rows
@@ -103,6 +78,7 @@ int main(int argc, char** argv) {
 
     std::size_t rows = 0, lost = 0, unmatched = 0, next = 0;
     bool first = true;
+    std::string line;
     for (int f = 5; f < argc; ++f) {
         std::ifstream csv(argv[f]);
         if (!csv) {

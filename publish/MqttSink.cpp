@@ -6,7 +6,8 @@ CMqttSink::Stream::Stream(const SensorIdentity& i, const MqttSinkSettings& s)
     : id(i), summarizer(s.summary.count(), IsVelocityModel(i.model), s.zones, s.zoneHold) {}
 
 CMqttSink::CMqttSink(CMqttPublisher& publisher, MqttSinkSettings settings)
-    : m_publisher(publisher), m_settings(settings) {
+    : m_publisher(publisher), m_settings(settings), m_journalDir(publisher.settings().spoolDir + "/pending") {
+    recoverJournals();
     m_publisher.setTicker([this](std::int64_t now) { tick(now); },
                           std::max(std::chrono::milliseconds(10), m_settings.batch / 4));
 }
@@ -14,6 +15,26 @@ CMqttSink::CMqttSink(CMqttPublisher& publisher, MqttSinkSettings settings)
 CMqttSink::~CMqttSink() {
     m_publisher.setTicker({}, std::chrono::milliseconds(100));
     flush();
+    for (auto& s : m_streams) {
+        std::lock_guard g(s->mutex);
+        s->journal.remove();
+    }
+}
+
+void CMqttSink::recoverJournals() {
+    const MqttSettings& p = m_publisher.settings();
+    for (CFrameJournal::Left& left : CFrameJournal::recover(m_journalDir)) {
+        left.id.logger = p.logger;
+        const std::string topic = sensorTopic(p, left.id.sensor, "data");
+        bool kept = true;
+        const std::span<const TimedFrame> all(left.frames);
+        for (std::size_t at = 0; at < all.size() && kept; at += kMaxFramesPerBatch) {
+            const auto part = all.subspan(at, std::min(kMaxFramesPerBatch, all.size() - at));
+            kept = m_publisher.enqueue(topic, [&](std::uint64_t seq) { return formatData(m_settings.payload, left.id, seq, part); });
+        }
+        if (kept)
+            CFrameJournal::discard(m_journalDir, left.id.sensor);
+    }
 }
 
 int CMqttSink::addSensor(const SensorIdentity& id) {
@@ -23,6 +44,7 @@ int CMqttSink::addSensor(const SensorIdentity& id) {
     s->summaryTopic = sensorTopic(p, id.sensor, "summary");
     s->statusTopic = sensorTopic(p, id.sensor, "status");
     s->batch.reserve(64);
+    s->journal.open(m_journalDir, id);
     std::lock_guard g(m_mutex);
     m_streams.push_back(std::move(s));
     return static_cast<int>(m_streams.size() - 1);
@@ -46,6 +68,7 @@ void CMqttSink::removeSensor(int sensor) {
     IntervalSummary sum;
     if (s->summarizer.flush(0, sum, true))
         sendSummary(*s, sum);
+    s->journal.remove();
     s->active = false;
 }
 
@@ -62,6 +85,7 @@ void CMqttSink::onFrame(int sensor, std::int64_t timeMs, const MeasurementRecord
     if (s->batch.empty())
         s->batchStart = timeMs;
     s->batch.push_back({timeMs, record});
+    s->journal.append(s->batch.back());
     IntervalSummary sum;
     if (s->summarizer.add(timeMs, record, sum))
         sendSummary(*s, sum);
@@ -107,7 +131,9 @@ void CMqttSink::sendDue(std::int64_t nowMs, bool final) {
 void CMqttSink::sendBatch(Stream& s) {
     if (s.batch.empty())
         return;
-    m_publisher.enqueue(s.dataTopic, [&](std::uint64_t seq) { return formatData(m_settings.payload, s.id, seq, s.batch); });
+    if (m_publisher.enqueue(s.dataTopic,
+                            [&](std::uint64_t seq) { return formatData(m_settings.payload, s.id, seq, s.batch); }))
+        s.journal.clear(); // otherwise the journal keeps them for the next start
     s.batch.clear();
 }
 

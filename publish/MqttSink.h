@@ -3,11 +3,16 @@
 // summary message, and hands both to the publisher's spool; keeps each sensor's
 // retained status current.
 //
+// Each frame is also appended to its sensor's journal in the spool folder until its
+// batch is in the spool, so a killed logger loses no frame it had read: at the next
+// start the journals' frames go to the spool first.
+//
 // onFrame and onState may be called from any thread (one sensor's frames from one
 // thread at a time, in order); the publisher's thread closes batches and intervals
 // that no later frame closed.
 #pragma once
 
+#include "publish/FrameJournal.h"
 #include "publish/MqttPublisher.h"
 #include "publish/Payload.h"
 #include "publish/Summary.h"
@@ -36,7 +41,7 @@ inline constexpr std::size_t kMaxFramesPerBatch = 1000;
 class CMqttSink {
 public:
     CMqttSink(CMqttPublisher& publisher, MqttSinkSettings settings);
-    ~CMqttSink(); // flush()
+    ~CMqttSink(); // flush(), and the journals are removed
     CMqttSink(const CMqttSink&) = delete;
     CMqttSink& operator=(const CMqttSink&) = delete;
 
@@ -63,6 +68,7 @@ private:
         SensorIdentity id;
         std::string dataTopic, summaryTopic, statusTopic;
         std::vector<TimedFrame> batch;
+        CFrameJournal journal; // the batch's frames, on disk
         std::int64_t batchStart = 0;
         CIntervalSummarizer summarizer;
         bool active = true;
@@ -73,8 +79,12 @@ private:
     void sendBatch(Stream& s);
     void sendSummary(Stream& s, const IntervalSummary& summary);
 
+    // What the journals of a killed run still hold: to the spool before anything else.
+    void recoverJournals();
+
     CMqttPublisher& m_publisher;
     MqttSinkSettings m_settings;
+    std::string m_journalDir;
     std::mutex m_mutex; // the list of streams
     std::vector<std::unique_ptr<Stream>> m_streams;
 };

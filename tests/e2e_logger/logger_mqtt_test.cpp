@@ -9,6 +9,7 @@
 #include "e2e_logger/LoggerHarness.h"
 #include "mqtt/Broker.h"
 #include "mqtt/Rig.h"
+#include "common/SimLogFrames.h"
 
 #include "measure/Measurement.h"
 #include "protocol/FrameCodec.h"
@@ -85,30 +86,8 @@ int OutageSeconds() {
 // TX lines of its log), decoded with the program's decoders as the CSV shows them.
 std::vector<std::string> SentX(const fs::path& log, bool modbus, SensorModel model, int address) {
     std::vector<std::string> out;
-    MeasurementState m;
-    std::istringstream in(ReadFile(log));
-    for (std::string line; std::getline(in, line);) {
-        std::istringstream fields(line);
-        std::string seconds, tag;
-        if (!(fields >> seconds >> tag) || tag != "TX") continue;
-        std::vector<std::uint8_t> b;
-        for (std::string h; fields >> h;) b.push_back(static_cast<std::uint8_t>(std::stoul(h, nullptr, 16)));
-        if (modbus) {
-            if (b.size() < 5 || b[0] != address || (b[1] != 3 && b[1] != 4)) continue;
-            const PayloadForm form =
-                FormModbus(model, b[1] == 3 ? DeviceProtocol::Modbus03 : DeviceProtocol::Modbus04, b[2]);
-            if (b.size() < 3u + form.bytesNeeded()) continue;
-            DecodePayload(form, b.data() + 3, AccelUnit::G, m.record, m.frequencySource);
-        } else {
-            if (b.size() < 5 || b[0] != 0x68 || b[2] != address) continue;
-            const auto form = Form68(b[1]);
-            if (!form || b.size() < 4 + form->bytesNeeded()) continue;
-            DecodePayload(*form, b.data() + 4, AccelUnit::G, m.record, m.frequencySource);
-        }
-        updateMeasurement(m, m.record);
-        refreshValueTexts(m);
-        out.emplace_back(m.text.acc[0].data());
-    }
+    ForEachSentFrame(log.string(), modbus, model, address,
+                     [&](double, const MeasurementState& m) { out.emplace_back(m.text.acc[0].data()); });
     return out;
 }
 
