@@ -16,6 +16,8 @@ public:
         const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(r.at.time_since_epoch()).count();
         m_sink.onFrame(m_nHandle, ms, r.record);
     }
+    // The block's frames to the sensor's journal, so a killed logger loses none it had read.
+    void blockDone() override { m_sink.commit(m_nHandle); }
     // The retained status topic: "answering", "streaming", "not answering", "waiting for device".
     void state(std::string_view text) { m_sink.onState(m_nHandle, text); }
     // The pending batch and interval go to the spool, which keeps them: nothing is lost here.

@@ -198,6 +198,8 @@ void PortRunner::deliverBlock(const std::uint8_t* data, std::size_t n, const RxB
         const BusTime before = m_bus.nextWake();
         m_bus.received(data, n, arrival);
         sooner = m_bus.nextWake() < before;
+        for (auto& [name, s] : m_sensors)
+            for (const auto& sink : s.fanOut->sinks()) sink->blockDone();
     }
     // The main loop sleeps until the earliest wake-up of all ports: it is woken only
     // when this block brought this port's sooner (an answer completed, so the line is

@@ -30,6 +30,8 @@ class RecordSink {
 public:
     virtual ~RecordSink() = default;
     virtual void take(const SensorReading& reading) = 0;
+    // The readings of one block read from the port have all been taken.
+    virtual void blockDone() {}
     // The sensor is going away (removed, changed, or the logger stops): hand on
     // what is held. Returns the rows it could not keep.
     virtual std::size_t close() { return 0; }

@@ -62,16 +62,25 @@ bool CFrameJournal::open(const std::string& dir, const SensorIdentity& id, std::
     return true;
 }
 
-bool CFrameJournal::append(const TimedFrame& frame) {
+void CFrameJournal::append(const TimedFrame& frame) {
     if (m_fd < 0)
-        return false;
-    char record[kRecord];
-    std::memcpy(record, &frame.timeMs, sizeof frame.timeMs);
-    std::memcpy(record + sizeof frame.timeMs, &frame.record, sizeof frame.record);
-    return writeAll(m_fd, record, kRecord);
+        return;
+    const std::size_t at = m_held.size();
+    m_held.resize(at + kRecord);
+    std::memcpy(m_held.data() + at, &frame.timeMs, sizeof frame.timeMs);
+    std::memcpy(m_held.data() + at + sizeof frame.timeMs, &frame.record, sizeof frame.record);
+}
+
+bool CFrameJournal::write() {
+    if (m_fd < 0 || m_held.empty())
+        return m_fd >= 0;
+    const bool ok = writeAll(m_fd, m_held.data(), m_held.size());
+    m_held.clear();
+    return ok;
 }
 
 void CFrameJournal::clear() {
+    m_held.clear();
     if (m_fd >= 0 && ::ftruncate(m_fd, kHeader) != 0) {
         // The frames stay in the journal and would be sent again at the next start:
         // repeated, never lost.
@@ -83,6 +92,7 @@ void CFrameJournal::remove() {
         return;
     ::close(m_fd);
     m_fd = -1;
+    m_held.clear();
     ::unlink(m_path.c_str());
 }
 

@@ -1,7 +1,7 @@
 // The frames of a batch not yet in the spool, kept on disk as they come, so a killed
 // process loses none of them: each sensor's frames are appended to its own journal
-// file (one write per frame, into the page cache), and the journal is emptied once
-// the batch is in the spool. At the next start whatever a journal still holds is
+// file (one write per block of frames read together, into the page cache), and the
+// journal is emptied once the batch is in the spool. At the next start whatever a journal still holds is
 // read back and sent as a data message before live data.
 //
 // On disk, "<dir>/<sensor>.frames":
@@ -37,8 +37,11 @@ public:
     // the reason in `error`, when the file cannot be made; appends then do nothing.
     bool open(const std::string& dir, const SensorIdentity& id, std::string* error = nullptr);
     bool isOpen() const { return m_fd >= 0; }
-    // One frame; false when the disk refused it.
-    bool append(const TimedFrame& frame);
+    // One frame, held until write().
+    void append(const TimedFrame& frame);
+    // The frames appended since the last write go to the file; false when the disk
+    // refused them (they are then dropped from the journal, not from the batch).
+    bool write();
     // The batch is in the spool.
     void clear();
     // Removes the file (the sensor is gone, or the process stops cleanly).
@@ -56,6 +59,7 @@ public:
 private:
     int m_fd = -1;
     std::string m_path;
+    std::string m_held; // appended, not yet written
 };
 
 } // namespace kinetra

@@ -91,6 +91,14 @@ void CMqttSink::onFrame(int sensor, std::int64_t timeMs, const MeasurementRecord
         sendSummary(*s, sum);
 }
 
+void CMqttSink::commit(int sensor) {
+    Stream* s = stream(sensor);
+    if (!s)
+        return;
+    std::lock_guard g(s->mutex);
+    s->journal.write();
+}
+
 void CMqttSink::onState(int sensor, std::string_view state) {
     Stream* s = stream(sensor);
     if (!s)
@@ -122,6 +130,7 @@ void CMqttSink::sendDue(std::int64_t nowMs, bool final) {
             continue;
         if (final || (!s->batch.empty() && nowMs - s->batchStart >= m_settings.batch.count()))
             sendBatch(*s);
+        s->journal.write(); // frames of a caller that does not commit
         IntervalSummary sum;
         if (s->summarizer.flush(nowMs, sum, final))
             sendSummary(*s, sum);

@@ -3,9 +3,10 @@
 // summary message, and hands both to the publisher's spool; keeps each sensor's
 // retained status current.
 //
-// Each frame is also appended to its sensor's journal in the spool folder until its
-// batch is in the spool, so a killed logger loses no frame it had read: at the next
-// start the journals' frames go to the spool first.
+// Each frame is also kept in its sensor's journal in the spool folder until its batch
+// is in the spool, so a killed logger loses no frame it had read: at the next start the
+// journals' frames go to the spool first. The journal is written at each commit (the
+// logger commits after every block it read) and at the publisher's tick.
 //
 // onFrame and onState may be called from any thread (one sensor's frames from one
 // thread at a time, in order); the publisher's thread closes batches and intervals
@@ -52,6 +53,8 @@ public:
 
     // One decoded frame that arrived at `timeMs` (UTC milliseconds).
     void onFrame(int sensor, std::int64_t timeMs, const MeasurementRecord& record);
+    // The frames given since the last commit go to the sensor's journal on disk.
+    void commit(int sensor);
     // The sensor's state ("answering", "streaming", "not answering", "waiting for
     // device"): the retained status topic.
     void onState(int sensor, std::string_view state);

@@ -49,8 +49,11 @@ TEST(FrameJournal, FramesAKilledLoggerHadNotSpooledYetAreSpooledAtTheNextStartOn
         Rig rig(settings, sink);
         const int pump = rig.sink.addSensor({"line-3", "pump-1", SensorModel::TX610D, AccelUnit::G});
         const std::int64_t t0 = nowMs() + 60'000; // no tick closes a batch before its frames do
-        for (std::uint64_t i = 0; i < kFrames; ++i)
+        for (std::uint64_t i = 0; i < kFrames; ++i) {
             rig.sink.onFrame(pump, t0 + static_cast<std::int64_t>(2 * i), frameRecord(i));
+            if (i % 7 == 6 || i + 1 == kFrames)
+                rig.sink.commit(pump); // the blocks the frames came in
+        }
         ::raise(SIGKILL); // no destructor, no flush
         ::_exit(0);
     }
@@ -79,10 +82,14 @@ TEST(FrameJournal, KeepsWholeRecordsOnlyAndIgnoresFilesItDidNotWrite) {
         CFrameJournal j;
         ASSERT_TRUE(j.open(dir.path(), id));
         for (int i = 0; i < 3; ++i)
-            ASSERT_TRUE(j.append({1000 + i, frameRecord(static_cast<std::uint64_t>(i))}));
-        j.clear(); // that batch reached the spool
+            j.append({1000 + i, frameRecord(static_cast<std::uint64_t>(i))});
+        ASSERT_TRUE(j.write());
+        j.append({1003, frameRecord(3)});
+        j.clear(); // that batch reached the spool, with the frame not yet written
         for (int i = 3; i < 6; ++i)
-            ASSERT_TRUE(j.append({1000 + i, frameRecord(static_cast<std::uint64_t>(i))}));
+            j.append({1000 + i, frameRecord(static_cast<std::uint64_t>(i))});
+        ASSERT_TRUE(j.write());
+        j.append({1006, frameRecord(6)}); // never written
     }
     const std::string file = dir / "fan-2.frames";
     std::filesystem::resize_file(file, std::filesystem::file_size(file) - 5); // the last record cut short
