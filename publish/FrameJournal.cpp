@@ -41,10 +41,9 @@ CFrameJournal::~CFrameJournal() {
 }
 
 bool CFrameJournal::open(const std::string& dir, const SensorIdentity& id, std::string* error) {
-    std::error_code ec;
-    std::filesystem::create_directories(dir, ec);
+    ::mkdir(dir.c_str(), 0750); // beside the spool's segments, with their rights
     m_path = pathOf(dir, id.sensor);
-    m_fd = ::open(m_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0600);
+    m_fd = ::open(m_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0640);
     char header[kHeader];
     std::memcpy(header, kMagic, 4);
     header[4] = static_cast<char>(id.model);
