@@ -33,6 +33,19 @@ inline std::string ReadFile(const fs::path& p) {
     return s.str();
 }
 
+// `text` with every `key` replaced by `value` (a configuration from its template).
+inline std::string Fill(std::string text, const std::string& key, const std::string& value) {
+    for (auto at = text.find(key); at != std::string::npos; at = text.find(key)) text.replace(at, key.size(), value);
+    return text;
+}
+
+// How often `what` occurs in `text`.
+inline std::size_t Count(const std::string& text, const std::string& what) {
+    std::size_t n = 0;
+    for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
 // Waits until `done` holds, looking every 20 ms; false after `within`.
 inline bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds within) {
     const auto end = std::chrono::steady_clock::now() + within;

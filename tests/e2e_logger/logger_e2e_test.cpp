@@ -43,17 +43,6 @@ protocol = "68"
   mode = "auto"
 )";
 
-std::string Fill(std::string text, const std::string& key, const std::string& value) {
-    for (auto at = text.find(key); at != std::string::npos; at = text.find(key)) text.replace(at, key.size(), value);
-    return text;
-}
-
-std::size_t Count(const std::string& text, const std::string& what) {
-    std::size_t n = 0;
-    for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-    return n;
-}
-
 TEST_F(LoggerTest, BusOfSeveralAddressesBesideAStreamingPort) {
     startSim("bus", {"--protocol", "modbus", "--baud", "115200", "--bus", "1:C,2:D,7:A", "--silent-address", "2",
                      "--late-address", "7:300"});

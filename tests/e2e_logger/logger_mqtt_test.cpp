@@ -57,17 +57,6 @@ std::vector<std::string> PolledSim() {
     return {"--protocol", "modbus", "--model", "C", "--baud", "115200", "--noise-level", "0.01"};
 }
 
-std::string Fill(std::string text, const std::string& key, const std::string& value) {
-    for (auto at = text.find(key); at != std::string::npos; at = text.find(key)) text.replace(at, key.size(), value);
-    return text;
-}
-
-std::size_t Count(const std::string& text, const std::string& what) {
-    std::size_t n = 0;
-    for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-    return n;
-}
-
 // The first line of `text` with `what` in it.
 std::string LineWith(const std::string& text, const std::string& what) {
     const auto at = text.find(what);
