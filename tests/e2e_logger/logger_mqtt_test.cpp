@@ -4,7 +4,7 @@
 // and a full spool lose nothing uncounted; a wrong password and a certificate of
 // another authority are refused with one clear line while the CSV goes on.
 //
-// The broker outage lasts KINETRA_MQTT_OUTAGE_S seconds (5 unless set; a plant sees
+// The broker outage lasts KINETRA_MQTT_OUTAGE_S seconds (20 unless set; a plant sees
 // minutes or hours, the mechanism is the same).
 #include "e2e_logger/LoggerHarness.h"
 #include "mqtt/Broker.h"
@@ -68,7 +68,7 @@ std::string LineWith(const std::string& text, const std::string& what) {
 
 int OutageSeconds() {
     const char* s = std::getenv("KINETRA_MQTT_OUTAGE_S");
-    return s && std::atoi(s) > 0 ? std::atoi(s) : 5;
+    return s && std::atoi(s) > 0 ? std::atoi(s) : 20;
 }
 
 // The X acceleration texts of every data frame a simulator sent from `address` (the

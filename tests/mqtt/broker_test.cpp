@@ -3,7 +3,7 @@
 // a full spool; a wrong password and a certificate from another authority are
 // refused with one clear line each and lose nothing.
 //
-// The broker outage lasts KINETRA_MQTT_OUTAGE_S seconds (5 unless set; a plant
+// The broker outage lasts KINETRA_MQTT_OUTAGE_S seconds (20 unless set; a plant
 // sees minutes or hours, the mechanism is the same). This program is also the
 // publisher that the kill test starts and kills: `broker_test --feed URL SPOOL`.
 #include "mqtt/Broker.h"
@@ -122,7 +122,7 @@ TEST(Broker, EveryFrameArrivesWithContiguousSeqAndTheStatusesAreRetained) {
 
 TEST(Broker, ABrokerOutageLosesNothingAndRepeatsOnlyWhatWasInFlight) {
     const char* env = std::getenv("KINETRA_MQTT_OUTAGE_S");
-    const auto outage = std::chrono::seconds(env ? std::atoi(env) : 5);
+    const auto outage = std::chrono::seconds(env && std::atoi(env) > 0 ? std::atoi(env) : 20);
     TempDir dir;
     Broker broker(dir);
     Subscriber sub(broker.url(), "sub-outage", "kinetra/#");
