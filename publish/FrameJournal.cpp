@@ -1,4 +1,5 @@
 #include "publish/FrameJournal.h"
+#include "publish/Spool.h"
 
 #include <cerrno>
 #include <cstring>
@@ -19,20 +20,6 @@ constexpr char kSuffix[] = ".frames";
 
 std::string pathOf(const std::string& dir, const std::string& sensor) { return dir + "/" + sensor + kSuffix; }
 
-bool writeAll(int fd, const void* data, std::size_t n) {
-    const auto* p = static_cast<const char*>(data);
-    while (n > 0) {
-        const ssize_t w = ::write(fd, p, n);
-        if (w < 0 && errno == EINTR)
-            continue;
-        if (w <= 0)
-            return false;
-        p += w;
-        n -= static_cast<std::size_t>(w);
-    }
-    return true;
-}
-
 } // namespace
 
 CFrameJournal::~CFrameJournal() {
@@ -50,9 +37,10 @@ bool CFrameJournal::open(const std::string& dir, const SensorIdentity& id, std::
     header[5] = static_cast<char>(id.unit);
     header[6] = static_cast<char>(kRecord & 0xff);
     header[7] = static_cast<char>(kRecord >> 8);
-    if (m_fd < 0 || !writeAll(m_fd, header, kHeader)) {
+    int err = 0;
+    if (m_fd < 0 || !writeAll(m_fd, header, kHeader, err)) {
         if (error)
-            *error = "frame journal " + m_path + ": " + std::strerror(errno);
+            *error = "frame journal " + m_path + ": " + std::strerror(m_fd < 0 ? errno : err);
         if (m_fd >= 0)
             ::close(m_fd);
         m_fd = -1;
@@ -73,7 +61,8 @@ void CFrameJournal::append(const TimedFrame& frame) {
 bool CFrameJournal::write() {
     if (m_fd < 0 || m_held.empty())
         return m_fd >= 0;
-    const bool ok = writeAll(m_fd, m_held.data(), m_held.size());
+    int err = 0;
+    const bool ok = writeAll(m_fd, m_held.data(), m_held.size(), err);
     m_held.clear();
     return ok;
 }

@@ -71,6 +71,8 @@ bool preadAll(int fd, char* buf, std::size_t n, std::uint64_t off) {
     return true;
 }
 
+} // namespace
+
 bool writeAll(int fd, const char* buf, std::size_t n, int& err) {
     while (n > 0) {
         const ssize_t r = ::write(fd, buf, n);
@@ -85,8 +87,6 @@ bool writeAll(int fd, const char* buf, std::size_t n, int& err) {
     }
     return true;
 }
-
-} // namespace
 
 std::uint32_t crc32(const void* data, std::size_t n, std::uint32_t crc) {
     const auto* p = static_cast<const unsigned char*>(data);

@@ -139,6 +139,10 @@ private:
     std::chrono::steady_clock::time_point m_lastSync{};
 };
 
+// Writes all n bytes to fd, going on after interruptions; false, with the system's
+// error in err, when the disk refuses them.
+bool writeAll(int fd, const char* buf, std::size_t n, int& err);
+
 // CRC-32 (IEEE 802.3, as zlib computes it).
 std::uint32_t crc32(const void* data, std::size_t n, std::uint32_t crc = 0);
 
