@@ -73,8 +73,7 @@ int main(int argc, char** argv) {
 
     // Where each key was sent, in order: a row is looked up, not searched for, so rows
     // that match nothing cost no more than the others.
-    std::map<Key, std::vector<std::size_t>> sentAt;
-    for (std::size_t i = 0; i < frames.size(); ++i) sentAt[frames[i]].push_back(i);
+    const test::SentIndex<std::map<Key, std::vector<std::size_t>>> sentAt(frames);
 
     std::size_t rows = 0, lost = 0, unmatched = 0, next = 0;
     bool first = true;
@@ -89,12 +88,7 @@ int main(int argc, char** argv) {
         while (std::getline(csv, line)) {
             if (!rowKey(line, key)) continue;
             ++rows;
-            const auto seen = sentAt.find(key);
-            std::size_t at = frames.size();
-            if (seen != sentAt.end()) {
-                const auto later = std::lower_bound(seen->second.begin(), seen->second.end(), next);
-                if (later != seen->second.end()) at = *later;
-            }
+            const std::size_t at = sentAt.at(key, next);
             if (at == frames.size()) {
                 ++unmatched;
                 continue;

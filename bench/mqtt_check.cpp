@@ -186,8 +186,7 @@ int main(int argc, char** argv) {
                 std::cerr << "cannot read " << log << "\n";
                 return 2;
             }
-        std::unordered_map<std::string, std::vector<std::size_t>> sentAt;
-        for (std::size_t i = 0; i < sent.size(); ++i) sentAt[sent[i]].push_back(i);
+        const test::SentIndex<std::unordered_map<std::string, std::vector<std::size_t>>> sentAt(sent);
 
         std::size_t gaps = 0, received = 0, missing = 0, atKill = 0, unmatched = 0, next = 0;
         // UTC minus the simulator's clock: the smallest difference between a frame's
@@ -216,12 +215,7 @@ int main(int argc, char** argv) {
             }
             for (const Frame& f : frames) {
                 ++received;
-                const auto hit = sentAt.find(f.values);
-                std::size_t at = sent.size();
-                if (hit != sentAt.end()) {
-                    const auto later = std::lower_bound(hit->second.begin(), hit->second.end(), next);
-                    if (later != hit->second.end()) at = *later;
-                }
+                const std::size_t at = sentAt.at(f.values, next);
                 if (at == sent.size()) {
                     ++unmatched;
                     continue;

@@ -7,6 +7,7 @@
 #include "protocol/FrameCodec.h"
 
 #include <cstdint>
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -46,5 +47,27 @@ bool ForEachSentFrame(const std::string& logPath, bool modbus, SensorModel model
     }
     return true;
 }
+
+// Where each of the sent values was sent, so that values received in order are matched
+// in order by lookup, not by search: at(value, from) is the first place at or after
+// `from` where `value` was sent, or size() when it was not sent there.
+template <class Map> class SentIndex {
+public:
+    using Value = typename Map::key_type;
+    explicit SentIndex(const std::vector<Value>& sent) : m_size(sent.size()) {
+        for (std::size_t i = 0; i < sent.size(); ++i) m_at[sent[i]].push_back(i);
+    }
+    std::size_t size() const { return m_size; }
+    std::size_t at(const Value& value, std::size_t from) const {
+        const auto hit = m_at.find(value);
+        if (hit == m_at.end()) return m_size;
+        const auto later = std::lower_bound(hit->second.begin(), hit->second.end(), from);
+        return later == hit->second.end() ? m_size : *later;
+    }
+
+private:
+    std::size_t m_size;
+    Map m_at;
+};
 
 } // namespace kinetra::test

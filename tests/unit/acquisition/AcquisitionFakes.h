@@ -4,6 +4,7 @@
 #pragma once
 
 #include "common/SimProcess.h"
+#include "common/TempDir.h"
 #include "platform/StepTimers.h"
 #include "serial/Acquisition.h"
 
@@ -161,6 +162,21 @@ public:
     // What the engine says of the frame queued last (by default: it cannot tell).
     std::function<FrameWrite()> lastWrite;
     FrameWrite LastFrameWrite() const override { return lastWrite ? lastWrite() : FrameWrite{}; }
+};
+
+// A device tree of a test's own: /dev/ttyUSB0 and its /dev/serial/by-id name, both
+// naming a device, for following an adapter that comes back under another number.
+struct ByIdTree {
+    TempDir tree;
+    std::string dev = tree.path() + "/dev";
+    std::string usb0 = dev + "/ttyUSB0";
+    std::string byId = dev + "/serial/by-id/usb-FTDI_FT232R_A10K-if00-port0";
+    ByIdTree() {
+        std::filesystem::create_directories(dev + "/serial/by-id");
+        std::filesystem::create_symlink("/dev/null", usb0);
+        std::filesystem::create_symlink("/dev/null", byId);
+    }
+    PortRoots roots() const { return PortRoots{tree.path() + "/sys", dev}; }
 };
 
 } // namespace kinetra::test

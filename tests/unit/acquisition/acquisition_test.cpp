@@ -1057,14 +1057,10 @@ TEST(LostPortTest, ProbesAgainWhenPollingHadNotStarted) {
 
 // An adapter that comes back under another ttyUSB number is found by its by-id name.
 TEST(LostPortTest, FollowsTheByIdNameOfTheDeviceOpened) {
-    TempDir tree;
-    const std::string dev = tree.path() + "/dev";
-    fs::create_directories(dev + "/serial/by-id");
-    const std::string usb0 = dev + "/ttyUSB0";
-    const std::string byId = dev + "/serial/by-id/usb-FTDI_FT232R_A10K-if00-port0";
-    fs::create_symlink("/dev/null", usb0);
-    fs::create_symlink("/dev/null", byId);
-    Rig rig(Language::English, PortRoots{tree.path() + "/sys", dev});
+    const test::ByIdTree tree;
+    const std::string& usb0 = tree.usb0;
+    const std::string& byId = tree.byId;
+    Rig rig(Language::English, tree.roots());
     rig.engine.opens = {usb0, byId};
     rig.view.portEntries = {usb0};
     rig.open();

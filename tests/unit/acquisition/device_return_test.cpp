@@ -13,7 +13,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using test::TempDir;
 
 TEST(DeviceReturn, FindsTheDeviceAtItsPathOrByTheByIdNameItHad) {
     struct Case {
@@ -31,14 +30,10 @@ TEST(DeviceReturn, FindsTheDeviceAtItsPathOrByTheByIdNameItHad) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        TempDir tree;
-        const std::string dev = tree.path() + "/dev";
-        fs::create_directories(dev + "/serial/by-id");
-        const std::string usb0 = dev + "/ttyUSB0";
-        const std::string byId = dev + "/serial/by-id/usb-FTDI_FT232R_A10K-if00-port0";
-        fs::create_symlink("/dev/null", usb0);
-        fs::create_symlink("/dev/null", byId);
-        DeviceReturn wait(250ms, PortRoots{tree.path() + "/sys", dev});
+        const test::ByIdTree tree;
+        const std::string& usb0 = tree.usb0;
+        const std::string& byId = tree.byId;
+        DeviceReturn wait(250ms, tree.roots());
         if (c.followed) wait.follow(usb0);
         EXPECT_EQ(wait.byIdName(), c.followed ? byId : "");
 
