@@ -1,6 +1,6 @@
 #include "app/Kinetra.h"
 
-#include "app/IniFile.h"
+#include "platform/IniFile.h"
 #include "app/KinetraDlg.h"
 #include "platform/Skin.h"
 #include "res/StringTable.h"

@@ -5,7 +5,7 @@
 // dispatchers here (WindowProc, OnTimer, OnCommand) route to them.
 #pragma once
 
-#include "app/IniFile.h"
+#include "platform/IniFile.h"
 #include "platform/WindowMessage.h"
 #include "platform/WindowTimers.h"
 #include "serial/PortDiscovery.h"

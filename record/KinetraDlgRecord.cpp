@@ -4,7 +4,7 @@
 // thread does every file operation.
 #include "record/KinetraDlgRecord.h"
 
-#include "app/IniFile.h"
+#include "platform/IniFile.h"
 #include "app/Kinetra.h"
 #include "app/KinetraDlg.h"
 #include "platform/MessageBox.h"

@@ -1,6 +1,6 @@
 #include "scan/FindSensorDlg.h"
 
-#include "res/ScanStrings.h"
+#include "scan/ScanStrings.h"
 #include "scan/ScanTexts.h"
 
 #include <QCheckBox>

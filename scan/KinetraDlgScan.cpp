@@ -6,9 +6,10 @@
 #include "app/Kinetra.h"
 #include "platform/MessageBox.h"
 #include "res/ControlIds.h"
-#include "res/ScanStrings.h"
+#include "scan/ScanStrings.h"
 #include "scan/FindSensorDlg.h"
 #include "scan/ScanTexts.h"
+#include "scan/StoredLineIni.h"
 
 #include <QComboBox>
 #include <QPushButton>

@@ -1,7 +1,6 @@
 #include "scan/ScanTexts.h"
 
-#include "res/ScanStrings.h"
-#include "res/StringTable.h"
+#include "scan/ScanStrings.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -30,8 +30,6 @@
 
 namespace kinetra {
 
-class CIniFile;
-
 // Baud rates and parities in the order a scan tries them after the stored and the
 // first-start settings: from the most to the least common. (57600 is left out: a
 // TX610 cannot be set to it.)
@@ -89,10 +87,6 @@ struct StoredLine {
     std::vector<std::uint8_t> addresses;
     std::optional<SensorModel> model;
 };
-
-// The window's stored settings (Config.ini, keys COM, BAUD, PARITY, PROTOCOL, ADDR,
-// MODEL), read without writing anything. Nothing when there is no file.
-std::optional<StoredLine> StoredLineFromIni(const CIniFile& ini);
 
 struct ScanRequest {
     std::vector<std::string> ports;  // tried in this order, after the stored ones

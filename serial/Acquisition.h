@@ -18,7 +18,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/IniFile.h"
+#include "platform/IniFile.h"
 #include "measure/Measurement.h"
 #include "measure/Spectrum.h"
 #include "protocol/ProtocolTypes.h"

@@ -4,7 +4,7 @@
 // or one the user may not open is refused with the reason, and the start-up scan
 // goes through the listed ports until a sensor answers.
 #include "common/Session.h"
-#include "res/ScanStrings.h"
+#include "scan/ScanStrings.h"
 #include "serial/SerialPort.h"
 
 #include <QApplication>

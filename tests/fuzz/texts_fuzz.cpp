@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/IniFile.h"
+#include "platform/IniFile.h"
 #include "measure/Measurement.h"
 #include "protocol/ProtocolTypes.h"
 #include "protocol/Settings.h"

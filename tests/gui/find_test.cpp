@@ -8,7 +8,7 @@
 #include "app/KinetraDlg.h"
 #include "platform/MessageBox.h"
 #include "res/ControlIds.h"
-#include "res/ScanStrings.h"
+#include "scan/ScanStrings.h"
 #include "scan/FindSensorDlg.h"
 #include "serial/Acquisition.h"
 #include "serial/SerialPort.h"

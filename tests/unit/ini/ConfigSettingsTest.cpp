@@ -8,7 +8,7 @@
 #include <sstream>
 #include <string>
 
-#include "app/IniFile.h"
+#include "platform/IniFile.h"
 
 namespace fs = std::filesystem;
 using namespace kinetra;

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "app/IniFile.h"
+#include "platform/IniFile.h"
 
 namespace fs = std::filesystem;
 using namespace kinetra;

@@ -1,9 +1,10 @@
 // Frames heard on a line of unknown settings: found wherever they start, whatever
 // comes before, and never made up from garbage or from an echo of our own request.
-#include "app/IniFile.h"
+#include "platform/IniFile.h"
 #include "protocol/FrameCodec.h"
 #include "scan/ScanFrames.h"
 #include "scan/SensorScan.h"
+#include "scan/StoredLineIni.h"
 #include "simulator/DeviceCodec.h"
 
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 // order it tries, how long it takes, that it only ever reads, and that it stops when
 // told.
 #include "FakeScanLine.h"
-#include "app/IniFile.h"
+#include "platform/IniFile.h"
 #include "protocol/FrameCodec.h"
 #include "scan/SensorScan.h"
 

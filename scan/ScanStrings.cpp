@@ -1,4 +1,4 @@
-#include "res/ScanStrings.h"
+#include "scan/ScanStrings.h"
 
 namespace kinetra {
 
