@@ -313,7 +313,7 @@ LineLoad PortLoad(const PortConfig& port) {
     BusDuration round{};
     for (const BusSensorSettings& s : port.sensors) {
         load.asked += 1000.0 / static_cast<double>(s.period.count());
-        round += PollLineTime(port.line.protocol, s.model, port.line.baud, port.line.parity);
+        round += PollLineTime(port.line, s.model);
     }
     const double seconds = std::chrono::duration<double>(round).count();
     load.capacity = seconds > 0 ? static_cast<double>(port.sensors.size()) / seconds : 0;

@@ -15,8 +15,8 @@
 #include "logger/MqttRecordSink.h"
 #include "logger/RecordSink.h"
 #include "logger/StatusLog.h"
-#include "serial/BusScheduler.h"
-#include "serial/DeviceReturn.h"
+#include "bus/BusScheduler.h"
+#include "bus/DeviceReturn.h"
 #include "serial/SerialPort.h"
 
 namespace kinetra::logger {

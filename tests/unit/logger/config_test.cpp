@@ -89,9 +89,10 @@ protocol = "modbus03"
     ASSERT_TRUE(r.errors.empty());
     const LineLoad load = PortLoad(r.config.ports[0]);
     EXPECT_DOUBLE_EQ(load.asked, 200);
-    EXPECT_NEAR(load.capacity, 1.0 / ((8 + 53 + 3.5) * 10 / 9600.0), 0.1);
+    // a TX610C answers a read with 49 bytes (byte count 44)
+    EXPECT_NEAR(load.capacity, 1.0 / ((8 + 49 + 3.5) * 10 / 9600.0), 0.1);
     const std::string text = DescribeConfig(r.config);
-    EXPECT_NE(text.find("carries at most 14.9 polls/s"), std::string::npos) << text;
+    EXPECT_NE(text.find("carries at most 15.9 polls/s"), std::string::npos) << text;
     EXPECT_NE(text.find("warning: the periods ask more than the line can carry"), std::string::npos) << text;
 }
 

@@ -39,14 +39,15 @@
 #include <string_view>
 #include <vector>
 
+#include "bus/AnswerGate.h"
+#include "bus/HeldCommands.h"
+#include "bus/ProbeDecision.h"
 #include "measure/Measurement.h"
 #include "protocol/FrameCodec.h"
+#include "protocol/LineTiming.h"
 #include "protocol/ProtocolTypes.h"
 #include "protocol/RxParser.h"
 #include "protocol/SerialTrace.h"
-#include "serial/AnswerGate.h"
-#include "serial/HeldCommands.h"
-#include "serial/ProbeDecision.h"
 
 namespace kinetra {
 
@@ -68,24 +69,15 @@ enum class SensorState : std::uint8_t {
 std::string_view SensorStateText(SensorState s);
 
 // The line's timing.
-inline constexpr std::chrono::milliseconds kProbeListen{300};     // listen before the first request
-inline constexpr std::chrono::milliseconds kModeCheckDelay{200};  // auto: from the probe request to the mode check
-inline constexpr std::chrono::milliseconds kModeCheckRetry{20};   // auto: the answer still awaited: look again
-inline constexpr std::chrono::milliseconds kTimeoutMargin{100};   // answer timeout beyond the line time
-inline constexpr std::chrono::milliseconds kStreamSilence{1000};  // a stream that stops this long is silent
-inline constexpr std::chrono::milliseconds kFirstBackOff{250};    // pause after the first missed answers
-inline constexpr std::chrono::milliseconds kMaxBackOff{10000};    // the longest pause
-inline constexpr int kMissesBeforeNotAnswering = 3;               // missed answers in a row
-inline constexpr double kQuietCharacters = 3.5;
-
-// Seconds one character takes on the line: start, 8 data, parity, stop bits.
-double CharacterSeconds(int baud, char parity);
-// The quiet time after every answer or timeout.
-BusDuration QuietTime(int baud, char parity);
-// Bytes of the longest data answer of a model's read request in a protocol.
-std::size_t ReadAnswerSize(DeviceProtocol protocol, SensorModel model);
-// Line time of one poll: request, answer and the quiet after it.
-BusDuration PollLineTime(DeviceProtocol protocol, SensorModel model, int baud, char parity);
+inline constexpr std::chrono::milliseconds kProbeListen{300}; // listen before the first request
+inline constexpr std::chrono::milliseconds kModeCheckDelay{
+    200}; // auto: from the probe request to the mode check
+inline constexpr std::chrono::milliseconds kModeCheckRetry{20};  // auto: the answer still awaited: look again
+inline constexpr std::chrono::milliseconds kTimeoutMargin{100};  // answer timeout beyond the line time
+inline constexpr std::chrono::milliseconds kStreamSilence{1000}; // a stream that stops this long is silent
+inline constexpr std::chrono::milliseconds kFirstBackOff{250};   // pause after the first missed answers
+inline constexpr std::chrono::milliseconds kMaxBackOff{10000};   // the longest pause
+inline constexpr int kMissesBeforeNotAnswering = 3;              // missed answers in a row
 
 struct BusSensorSettings {
     std::string name;
@@ -108,6 +100,13 @@ struct BusLineSettings {
 
     friend bool operator==(const BusLineSettings&, const BusLineSettings&) = default;
 };
+
+// The quiet time after every answer or timeout on a line.
+BusDuration LineQuietTime(const BusLineSettings& line);
+// Line time of one poll: request, answer and the quiet after it; with `longest` the
+// longest answer the model may give (what its timeout allows for), otherwise the one
+// it usually gives (what the line's capacity is counted with).
+BusDuration PollLineTime(const BusLineSettings& line, SensorModel model, bool longest = false);
 
 // Counters of one sensor since it was added.
 struct SensorCounters {
@@ -157,10 +156,10 @@ private:
 
     SensorState m_state = SensorState::WaitingForDevice;
     SensorCounters m_counters;
-    BusTime m_due{};           // next request falls due
-    int m_misses = 0;          // missed answers in a row
-    BusTime m_lastFrame{};     // streaming: when the last frame came
-    bool m_streaming = false;  // the port is this sensor's stream
+    BusTime m_due{};          // next request falls due
+    int m_misses = 0;         // missed answers in a row
+    BusTime m_lastFrame{};    // streaming: when the last frame came
+    bool m_streaming = false; // the port is this sensor's stream
 };
 
 // Where the scheduler writes and what it reports.

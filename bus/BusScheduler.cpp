@@ -1,4 +1,4 @@
-#include "serial/BusScheduler.h"
+#include "bus/BusScheduler.h"
 
 #include <algorithm>
 #include <cmath>
@@ -6,12 +6,6 @@
 namespace kinetra {
 
 namespace {
-
-// Longest data answers: 68 frames are L + 1 bytes, Modbus read answers N + 5.
-constexpr std::size_t k68LongestAccAnswer = 17;  // L = 16
-constexpr std::size_t k68LongestFullAnswer = 49; // L = 48
-constexpr std::size_t kModbusLongestAccAnswer = 12 + 5;
-constexpr std::size_t kModbusLongestFullAnswer = 48 + 5;
 
 // The logger's probe: the window's listening and mode check; a check that finds the
 // answer still awaited looks again soon (the answer's own timeout runs in run()).
@@ -33,36 +27,30 @@ BusDuration Seconds(double s) {
 
 std::string_view SensorStateText(SensorState s) {
     switch (s) {
-    case SensorState::Starting: return "starting";
-    case SensorState::Answering: return "answering";
-    case SensorState::Streaming: return "streaming";
-    case SensorState::NotAnswering: return "not answering";
-    case SensorState::WaitingForDevice: return "waiting for device";
+    case SensorState::Starting:
+        return "starting";
+    case SensorState::Answering:
+        return "answering";
+    case SensorState::Streaming:
+        return "streaming";
+    case SensorState::NotAnswering:
+        return "not answering";
+    case SensorState::WaitingForDevice:
+        return "waiting for device";
     }
     return "unknown";
 }
 
-double CharacterSeconds(int baud, char parity) {
-    const int bits = (parity == 'N' || parity == 'n') ? 10 : 11;
-    return baud > 0 ? static_cast<double>(bits) / baud : 0.0;
+BusDuration PollLineTime(const BusLineSettings& line, SensorModel model, bool longest) {
+    const std::size_t answer =
+        longest ? LongestReadAnswer(line.protocol, model) : ReadAnswerSize(line.protocol, model);
+    const std::size_t bytes = ReadRequestSize(line.protocol) + answer;
+    return Seconds(static_cast<double>(bytes) * CharacterSeconds(line.baud, line.parity)) +
+           LineQuietTime(line);
 }
 
-BusDuration QuietTime(int baud, char parity) {
-    // rounded up, so the quiet is never shorter than 3.5 characters
-    const double s = kQuietCharacters * CharacterSeconds(baud, parity);
-    return std::chrono::microseconds(static_cast<long long>(std::ceil(s * 1e6)));
-}
-
-std::size_t ReadAnswerSize(DeviceProtocol protocol, SensorModel model) {
-    const bool full = IsVelocityModel(model);
-    if (protocol == DeviceProtocol::Vexa68) return full ? k68LongestFullAnswer : k68LongestAccAnswer;
-    return full ? kModbusLongestFullAnswer : kModbusLongestAccAnswer;
-}
-
-BusDuration PollLineTime(DeviceProtocol protocol, SensorModel model, int baud, char parity) {
-    const auto request = BuildRequest(protocol, CommandKind::Read, 1, 0, model);
-    const std::size_t bytes = (request ? request->size : 0) + ReadAnswerSize(protocol, model);
-    return Seconds(static_cast<double>(bytes) * CharacterSeconds(baud, parity)) + QuietTime(baud, parity);
+BusDuration LineQuietTime(const BusLineSettings& line) {
+    return QuietTime(line.baud, line.parity);
 }
 
 // ---------------------------------------------------------------------------------
@@ -105,8 +93,7 @@ bool BusSensor::midFrame() const {
 // ---------------------------------------------------------------------------------
 
 BusScheduler::BusScheduler(const BusLineSettings& line, BusPort& port, BusEvents& events)
-    : m_line(line), m_port(port), m_events(events), m_quiet(QuietTime(line.baud, line.parity)),
-      m_probe(LineProbeTiming()) {
+    : m_line(line), m_port(port), m_events(events), m_quiet(LineQuietTime(line)), m_probe(LineProbeTiming()) {
     m_gate.setTimeout(line.answerTimeout.count() > 0 ? BusDuration(line.answerTimeout) : BusDuration::zero());
 }
 
@@ -118,22 +105,23 @@ BusSensor& BusScheduler::add(const BusSensorSettings& settings, BusTime now) {
         // long enough for the slowest model on the line
         BusDuration longest{};
         for (const auto& p : m_sensors)
-            longest = std::max(longest, PollLineTime(m_line.protocol, p->settings().model, m_line.baud,
-                                                     m_line.parity));
+            longest = std::max(longest, PollLineTime(m_line, p->settings().model, true));
         m_gate.setTimeout(longest + kTimeoutMargin);
     }
     if (m_phase == Phase::Streaming || m_phase == Phase::Probing) {
         // the stream's port is its own: a newcomer makes it a bus
         m_phase = Phase::Polling;
         m_probe.cancel();
-        for (auto& p : m_sensors) p->m_streaming = false;
+        for (auto& p : m_sensors)
+            p->m_streaming = false;
     }
     if (m_phase != Phase::Closed) setState(s, SensorState::Starting, {});
     return s;
 }
 
 void BusScheduler::remove(std::string_view name, BusTime now) {
-    auto it = std::find_if(m_sensors.begin(), m_sensors.end(), [&](const auto& p) { return p->name() == name; });
+    auto it =
+        std::find_if(m_sensors.begin(), m_sensors.end(), [&](const auto& p) { return p->name() == name; });
     if (it == m_sensors.end()) return;
     if (m_out.sensor == it->get()) {
         m_out = {};
@@ -158,7 +146,8 @@ BusSensor* BusScheduler::find(std::string_view name) {
 
 std::vector<BusSensor*> BusScheduler::sensors() {
     std::vector<BusSensor*> out;
-    for (auto& p : m_sensors) out.push_back(p.get());
+    for (auto& p : m_sensors)
+        out.push_back(p.get());
     return out;
 }
 
@@ -346,7 +335,8 @@ void BusScheduler::endListening(BusTime now) {
     }
     m_phase = Phase::Polling;
     m_probe.cancel();
-    for (auto& p : m_sensors) p->abandon();
+    for (auto& p : m_sensors)
+        p->abandon();
     m_quietUntil = std::max(m_quietUntil, now);
 }
 
@@ -394,8 +384,8 @@ void BusScheduler::sendNext(BusTime now) {
 }
 
 bool BusScheduler::sendRead(BusSensor& s, BusTime now) {
-    const auto request = BuildRequest(m_line.protocol, CommandKind::Read, s.settings().address, 0,
-                                      s.settings().model);
+    const auto request =
+        BuildRequest(m_line.protocol, CommandKind::Read, s.settings().address, 0, s.settings().model);
     if (!request) return false;
     // Its own period from when it fell due; a line that cannot keep up lets the one
     // asked longest ago go first.
@@ -423,8 +413,7 @@ void BusScheduler::run(BusTime now) {
         break;
     case Phase::Streaming: {
         BusSensor& s = *m_sensors.front();
-        if (now - s.m_lastFrame >= kStreamSilence)
-            setState(s, SensorState::NotAnswering, "no data for 1 s");
+        if (now - s.m_lastFrame >= kStreamSilence) setState(s, SensorState::NotAnswering, "no data for 1 s");
         return;
     }
     case Phase::Polling:
@@ -456,7 +445,8 @@ BusTime BusScheduler::nextWake() const {
     if (m_out.sensor) return m_gate.deadline() + BusDuration(m_line.handOver);
     if (!m_held.empty()) return m_quietUntil;
     BusTime due = BusTime::max();
-    for (const auto& p : m_sensors) due = std::min(due, p->m_due);
+    for (const auto& p : m_sensors)
+        due = std::min(due, p->m_due);
     return due == BusTime::max() ? due : std::max(due, m_quietUntil);
 }
 
@@ -470,7 +460,8 @@ bool BusScheduler::queueCommand(std::string_view name, const RequestFrame& frame
 double BusScheduler::askedPollsPerSecond() const {
     double asked = 0;
     for (const auto& p : m_sensors)
-        if (p->settings().period.count() > 0) asked += 1000.0 / static_cast<double>(p->settings().period.count());
+        if (p->settings().period.count() > 0)
+            asked += 1000.0 / static_cast<double>(p->settings().period.count());
     return asked;
 }
 
@@ -479,7 +470,7 @@ double BusScheduler::capacityPollsPerSecond() const {
     // the sensors' mix: each polled once per round
     BusDuration round{};
     for (const auto& p : m_sensors)
-        round += PollLineTime(m_line.protocol, p->settings().model, m_line.baud, m_line.parity);
+        round += PollLineTime(m_line, p->settings().model);
     const double seconds = std::chrono::duration<double>(round).count();
     return seconds > 0 ? static_cast<double>(m_sensors.size()) / seconds : 0;
 }

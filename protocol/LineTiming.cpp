@@ -1,0 +1,54 @@
+#include "protocol/LineTiming.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace kinetra {
+
+namespace {
+
+constexpr std::size_t kRequest68 = 5;
+constexpr std::size_t kRequestModbus = 8;
+// 68 answers are L + 1 bytes; Modbus read answers N + 5.
+constexpr std::size_t k68AccAnswer = 16 + 1;
+constexpr std::size_t k68FullAnswer = 48 + 1;
+constexpr std::size_t kModbusAccAnswer = 12 + 5;
+constexpr std::size_t kModbusFullAnswer = 44 + 5;
+constexpr std::size_t kModbusLongestFullAnswer = 48 + 5;
+
+} // namespace
+
+int CharacterBits(char parity) {
+    return (parity == 'N' || parity == 'n') ? 10 : 11;
+}
+
+double CharacterSeconds(int baud, char parity) {
+    return baud > 0 ? static_cast<double>(CharacterBits(parity)) / baud : 0.0;
+}
+
+std::chrono::microseconds QuietTime(int baud, char parity, std::chrono::microseconds atLeast) {
+    const double s = kQuietCharacters * CharacterSeconds(baud, parity);
+    std::chrono::microseconds quiet(static_cast<long long>(std::ceil(s * 1e6 - 1e-6)));
+    return std::max(quiet, atLeast);
+}
+
+std::size_t ReadRequestSize(DeviceProtocol protocol) {
+    return IsModbus(protocol) ? kRequestModbus : kRequest68;
+}
+
+std::size_t ReadAnswerSize(DeviceProtocol protocol, SensorModel model) {
+    const bool full = IsVelocityModel(model);
+    if (!IsModbus(protocol)) return full ? k68FullAnswer : k68AccAnswer;
+    return full ? kModbusFullAnswer : kModbusAccAnswer;
+}
+
+std::size_t LongestReadAnswer(DeviceProtocol protocol, SensorModel model) {
+    if (IsModbus(protocol) && IsVelocityModel(model)) return kModbusLongestFullAnswer;
+    return ReadAnswerSize(protocol, model);
+}
+
+std::size_t LongestReadAnswer(DeviceProtocol protocol) {
+    return LongestReadAnswer(protocol, SensorModel::TX610D);
+}
+
+} // namespace kinetra
