@@ -50,7 +50,7 @@ BusDuration PollLineTime(const BusLineSettings& line, SensorModel model, bool lo
 }
 
 BusDuration LineQuietTime(const BusLineSettings& line) {
-    return QuietTime(line.baud, line.parity);
+    return QuietTime(line.baud, line.parity, line.quiet);
 }
 
 // ---------------------------------------------------------------------------------

@@ -97,6 +97,12 @@ struct BusLineSettings {
     // How long a block read from the line may take to reach received(): a request
     // is given up only when every block that arrived before its deadline is in.
     std::chrono::milliseconds handOver{0};
+    // Quiet kept after every answer or timeout beyond the line's rule (3.5 characters,
+    // at least 1.75 ms above 19200 baud), for slaves that need more; 0: the rule.
+    std::chrono::microseconds quiet{0};
+    // The line hands every request back before the answer (a half-duplex adapter
+    // without direction control): the scheduler drops those bytes.
+    bool echo = false;
 
     friend bool operator==(const BusLineSettings&, const BusLineSettings&) = default;
 };

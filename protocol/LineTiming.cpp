@@ -29,6 +29,7 @@ double CharacterSeconds(int baud, char parity) {
 std::chrono::microseconds QuietTime(int baud, char parity, std::chrono::microseconds atLeast) {
     const double s = kQuietCharacters * CharacterSeconds(baud, parity);
     std::chrono::microseconds quiet(static_cast<long long>(std::ceil(s * 1e6 - 1e-6)));
+    if (baud > kFixedQuietAboveBaud) quiet = std::max(quiet, kFixedQuiet);
     return std::max(quiet, atLeast);
 }
 
