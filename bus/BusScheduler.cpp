@@ -19,6 +19,9 @@ ProbeTiming LineProbeTiming() {
     return t;
 }
 
+// takeEcho(): the bytes matched so far were no echo.
+constexpr std::size_t kEchoMismatch = static_cast<std::size_t>(-1);
+
 BusDuration Seconds(double s) {
     return std::chrono::duration_cast<BusDuration>(std::chrono::duration<double>(s));
 }
@@ -35,6 +38,8 @@ std::string_view SensorStateText(SensorState s) {
         return "streaming";
     case SensorState::NotAnswering:
         return "not answering";
+    case SensorState::Refusing:
+        return "refusing";
     case SensorState::WaitingForDevice:
         return "waiting for device";
     }
@@ -158,6 +163,11 @@ void BusScheduler::setState(BusSensor& s, SensorState state, std::string_view re
 }
 
 void BusScheduler::opened(BusTime now) {
+    if (m_everOpened)
+        for (auto& p : m_sensors)
+            ++p->m_counters.reconnects;
+    m_everOpened = true;
+    m_echoChecked = false;
     m_phase = Phase::Listening;
     m_listenEnd = now + kProbeListen;
     m_quietUntil = now;
@@ -217,7 +227,9 @@ void BusScheduler::received(const std::uint8_t* bytes, std::size_t n, BusTime ar
             m_gate.update(m_port.lastWrite(), now, false);
             if (m_gate.late(arrival)) timedOut(m_gate.deadline());
         }
-        const BusSensor::FeedResult r = s.feed(bytes, n);
+        bool done = false;
+        const BusSensor::FeedResult r = m_out.sensor ? feedAnswer(s, bytes, n, now, done) : s.feed(bytes, n);
+        if (done) return;
         if (!m_out.sensor) {
             m_quietUntil = std::max(m_quietUntil, now + m_quiet);
         } else if (r.frames > 0 || r.settingReply) {
@@ -244,8 +256,99 @@ void BusScheduler::received(const std::uint8_t* bytes, std::size_t n, BusTime ar
         return;
     }
     BusSensor& s = *m_out.sensor;
-    const BusSensor::FeedResult r = s.feed(bytes, n);
-    if (r.frames > 0 || r.settingReply) answered(s, r, now);
+    bool done = false;
+    const BusSensor::FeedResult r = feedAnswer(s, bytes, n, now, done);
+    if (!done && (r.frames > 0 || r.settingReply)) answered(s, r, now);
+}
+
+BusSensor::FeedResult BusScheduler::feedAnswer(BusSensor& s, const std::uint8_t* bytes, std::size_t n,
+                                               BusTime now, bool& done) {
+    const std::size_t matchedBefore = s.m_echoMatched;
+    const std::size_t echo = takeEcho(s, bytes, n);
+    std::vector<std::uint8_t> replay;
+    if (echo == kEchoMismatch) {
+        // What looked like the echo was the start of the answer (it begins as the
+        // request does): it goes to the parser after all.
+        const std::size_t matched = s.m_echoMatched;
+        replay.assign(s.m_request.begin(), s.m_request.begin() + static_cast<std::ptrdiff_t>(matched));
+        replay.insert(replay.end(), bytes + (matched - matchedBefore), bytes + n);
+        bytes = replay.data();
+        n = replay.size();
+    } else {
+        bytes += echo;
+        n -= echo;
+    }
+    if (n == 0) return {};
+    if (const int code = exceptionIn(s, bytes, n)) {
+        refused(s, code, now);
+        done = true;
+        return {};
+    }
+    return s.feed(bytes, n);
+}
+
+std::size_t BusScheduler::takeEcho(BusSensor& s, const std::uint8_t* bytes, std::size_t n) {
+    if (!s.m_echoAwaited) return 0;
+    std::size_t i = 0;
+    while (i < n && s.m_echoMatched < s.m_request.size() && bytes[i] == s.m_request[s.m_echoMatched]) {
+        ++i;
+        ++s.m_echoMatched;
+    }
+    if (s.m_echoMatched == s.m_request.size()) {
+        s.m_echoAwaited = false;
+        if (m_line.echo) return i;
+        // Echo is off, and the request came back whole before any answer: the parser
+        // has it (as it had before this check), and the operator is told.
+        m_echoChecked = true;
+        m_events.echoSeen();
+        return 0;
+    }
+    if (i == n) return m_line.echo ? i : 0; // all of it the request's so far
+    // a byte that is not the request's: the answer (or noise) begins here
+    s.m_echoAwaited = false;
+    if (!m_line.echo) {
+        m_echoChecked = true;
+        return 0;
+    }
+    ++s.m_counters.echoMismatches;
+    return kEchoMismatch;
+}
+
+int BusScheduler::exceptionIn(BusSensor& s, const std::uint8_t* bytes, std::size_t n) {
+    if (s.m_headDone) return 0;
+    for (std::size_t i = 0; i < n && s.m_headSize < kModbusExceptionSize; ++i)
+        s.m_head[s.m_headSize++] = bytes[i];
+    const std::uint8_t address = s.m_request[0], function = s.m_request[1];
+    if (s.m_head[0] != address || (s.m_headSize >= 2 && s.m_head[1] != (function | 0x80))) {
+        s.m_headDone = true; // an answer, or something else: the parser sees to it
+        return 0;
+    }
+    if (s.m_headSize < kModbusExceptionSize) return 0;
+    s.m_headDone = true;
+    return ModbusExceptionCode(s.m_head, s.m_headSize, address, function);
+}
+
+void BusScheduler::refused(BusSensor& s, int code, BusTime now) {
+    const bool command = m_out.command;
+    m_out = {};
+    m_gate.close();
+    s.abandon(); // the parser took the exception's bytes for the start of a frame
+    m_quietUntil = std::max(m_quietUntil, now + m_quiet);
+    ++s.m_counters.exceptions;
+    s.m_misses = 0;
+    if (command) m_events.commandDone(s, false);
+    if (m_phase == Phase::Probing) {
+        // it answers requests, if only to refuse them: polled
+        m_phase = Phase::Polling;
+        m_probe.cancel();
+    }
+    std::string text = ModbusExceptionText(code);
+    const bool changed = text != s.m_exceptionText;
+    s.m_exceptionText = std::move(text);
+    if (s.m_state == SensorState::Refusing && changed)
+        m_events.stateChanged(s, SensorState::Refusing, s.m_exceptionText);
+    else
+        setState(s, SensorState::Refusing, s.m_exceptionText);
 }
 
 void BusScheduler::answered(BusSensor& s, const BusSensor::FeedResult& r, BusTime now) {
@@ -255,6 +358,7 @@ void BusScheduler::answered(BusSensor& s, const BusSensor::FeedResult& r, BusTim
     m_quietUntil = std::max(m_quietUntil, now + m_quiet);
     if (command) m_events.commandDone(s, r.settingReply);
     if (r.frames > r.errors || r.settingReply) {
+        ++s.m_counters.answers;
         s.m_misses = 0;
         setState(s, SensorState::Answering, {});
     }
@@ -359,6 +463,12 @@ bool BusScheduler::write(BusSensor& s, const RequestFrame& frame, bool command, 
     if (!m_port.send(frame.data(), frame.size)) return false;
     s.m_rx.state = RxState::RxAwaiting;
     s.m_rx.count = 0;
+    s.m_request.assign(frame.data(), frame.data() + frame.size);
+    s.m_echoMatched = 0;
+    // A write's answer is its echo: the first request's check looks at reads only.
+    s.m_echoAwaited = m_line.echo || (!m_echoChecked && !command);
+    s.m_headSize = 0;
+    s.m_headDone = !IsModbus(m_line.protocol) || frame.size < 2;
     ++s.m_counters.requests;
     m_out = {&s, command};
     m_gate.requested(now);

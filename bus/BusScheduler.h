@@ -64,6 +64,7 @@ enum class SensorState : std::uint8_t {
     Answering,        // polled and answering
     Streaming,        // sending data frames on its own
     NotAnswering,     // polled, but no answer comes; asked again with growing pauses
+    Refusing,         // answers with a Modbus exception (the reason names it)
     WaitingForDevice, // the port is missing, lost or cannot be opened
 };
 std::string_view SensorStateText(SensorState s);
@@ -117,9 +118,13 @@ BusDuration PollLineTime(const BusLineSettings& line, SensorModel model, bool lo
 // Counters of one sensor since it was added.
 struct SensorCounters {
     std::uint64_t requests = 0;
+    std::uint64_t answers = 0;        // requests answered with a good frame (data or a settings reply)
     std::uint64_t frames = 0;         // data frames completed, good or not
     std::uint64_t checksumErrors = 0; // of those, failed the sum or CRC (or too short for their layout)
     std::uint64_t timeouts = 0;       // requests without an answer
+    std::uint64_t exceptions = 0;     // requests answered with a Modbus exception
+    std::uint64_t echoMismatches = 0; // echo on: what came back first was not the request
+    std::uint64_t reconnects = 0;     // the port was opened again after it was lost
 };
 
 // One sensor's receive side: its own protocol state, parser and measurement record.
@@ -132,6 +137,8 @@ public:
     const BusSensorSettings& settings() const { return m_settings; }
     const std::string& name() const { return m_settings.name; }
     SensorState state() const { return m_state; }
+    // Refusing: the last exception, "exception 2: illegal data address".
+    const std::string& exceptionText() const { return m_exceptionText; }
     const SensorCounters& counters() const { return m_counters; }
     // The record and its texts; set measurement().sink to receive every decoded row.
     MeasurementState& measurement() { return m_measure; }
@@ -166,6 +173,16 @@ private:
     int m_misses = 0;         // missed answers in a row
     BusTime m_lastFrame{};    // streaming: when the last frame came
     bool m_streaming = false; // the port is this sensor's stream
+
+    // The request outstanding, for its echo; how much of the echo has come back.
+    std::vector<std::uint8_t> m_request;
+    std::size_t m_echoMatched = 0;
+    bool m_echoAwaited = false;
+    // Modbus: the first bytes of the answer, to tell an exception answer.
+    std::uint8_t m_head[kModbusExceptionSize] = {};
+    std::size_t m_headSize = 0;
+    bool m_headDone = true;
+    std::string m_exceptionText;
 };
 
 // Where the scheduler writes and what it reports.
@@ -187,6 +204,9 @@ public:
     virtual void commandDone(BusSensor& sensor, bool confirmed) { (void)sensor, (void)confirmed; }
     // The line carried data during the start-up probe although several sensors share it.
     virtual void lineNotQuiet() {}
+    // The first request came back byte for byte before the answer on a port without
+    // echo set: the adapter hands the host its own requests.
+    virtual void echoSeen() {}
 };
 
 class BusScheduler {
@@ -248,6 +268,15 @@ private:
     ProbeLine probeLine(const BusSensor& s) const;
     void modeCheck(BusTime now);
     void answered(BusSensor& s, const BusSensor::FeedResult& r, BusTime now);
+    // Drops the echo of the request from the bytes received: how many it took, or a
+    // mismatch (the bytes it had taken for the echo were the answer's).
+    std::size_t takeEcho(BusSensor& s, const std::uint8_t* bytes, std::size_t n);
+    // A Modbus exception answer among the first bytes: its code (0: none).
+    int exceptionIn(BusSensor& s, const std::uint8_t* bytes, std::size_t n);
+    void refused(BusSensor& s, int code, BusTime now);
+    // The bytes of an answer to the sensor asked; `done` when it ended the request.
+    BusSensor::FeedResult feedAnswer(BusSensor& s, const std::uint8_t* bytes, std::size_t n, BusTime now,
+                                     bool& done);
     void timedOut(BusTime now);
     void sendNext(BusTime now);
     bool write(BusSensor& s, const RequestFrame& frame, bool command, BusTime now);
@@ -268,7 +297,9 @@ private:
     ProbeDecision m_probe;
     std::uint64_t m_timeoutsBeforeProbe = 0;
     bool m_probeNotSent = false;
-    Outstanding m_out; // the sensor asked; m_gate times its answer
+    bool m_everOpened = false;
+    bool m_echoChecked = false; // echo off: whether the first request's echo was looked for
+    Outstanding m_out;          // the sensor asked; m_gate times its answer
     // Every command waits its turn, oldest first, and is answered or given up on its
     // own; none outlives the port (lost() gives them up), so none needs a time limit.
     HeldCommands<HeldCommand> m_held{HeldCommandPolicy{false, {}}};

@@ -1,5 +1,7 @@
 #include "protocol/LineTiming.h"
 
+#include "protocol/FrameCodec.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -31,6 +33,47 @@ std::chrono::microseconds QuietTime(int baud, char parity, std::chrono::microsec
     std::chrono::microseconds quiet(static_cast<long long>(std::ceil(s * 1e6 - 1e-6)));
     if (baud > kFixedQuietAboveBaud) quiet = std::max(quiet, kFixedQuiet);
     return std::max(quiet, atLeast);
+}
+
+int ModbusExceptionCode(const std::uint8_t* frame, std::size_t n, std::uint8_t address,
+                        std::uint8_t function) {
+    if (n < kModbusExceptionSize || frame[0] != address || frame[1] != (function | 0x80)) return 0;
+    if (Crc16(frame, kModbusExceptionSize) != 0) return 0;
+    return frame[2];
+}
+
+std::string ModbusExceptionText(int code) {
+    const char* what = "unknown exception";
+    switch (code) {
+    case 1:
+        what = "illegal function";
+        break;
+    case 2:
+        what = "illegal data address";
+        break;
+    case 3:
+        what = "illegal data value";
+        break;
+    case 4:
+        what = "server device failure";
+        break;
+    case 5:
+        what = "acknowledge";
+        break;
+    case 6:
+        what = "server device busy";
+        break;
+    case 8:
+        what = "memory parity error";
+        break;
+    case 10:
+        what = "gateway path unavailable";
+        break;
+    case 11:
+        what = "gateway target device failed to respond";
+        break;
+    }
+    return "exception " + std::to_string(code) + ": " + what;
 }
 
 std::size_t ReadRequestSize(DeviceProtocol protocol) {

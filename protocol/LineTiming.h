@@ -4,6 +4,8 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
+#include <string>
 
 #include "protocol/ProtocolTypes.h"
 
@@ -40,5 +42,11 @@ std::size_t LongestReadAnswer(DeviceProtocol protocol);
 
 // Bytes of a Modbus exception answer: address, function | 0x80, code, CRC.
 inline constexpr std::size_t kModbusExceptionSize = 5;
+// The exception code of a Modbus exception answer of `address` to `function` in the
+// first kModbusExceptionSize bytes (CRC checked), or 0 when they are none.
+int ModbusExceptionCode(const std::uint8_t* frame, std::size_t n, std::uint8_t address,
+                        std::uint8_t function);
+// "exception 2: illegal data address".
+std::string ModbusExceptionText(int code);
 
 } // namespace kinetra

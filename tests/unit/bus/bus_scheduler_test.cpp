@@ -52,7 +52,7 @@ public:
     }
 
     void addDevice(int address, sim::Model model, BusDuration delay = 0ms, bool silent = false,
-                   bool streamHz = false) {
+                   bool streamHz = false, int exceptionCode = 0) {
         sim::SimOptions o;
         o.protocol = m_protocol == DeviceProtocol::Vexa68 ? sim::Protocol::Vexa68 : sim::Protocol::Modbus;
         o.model = model;
@@ -60,6 +60,7 @@ public:
         o.mode = streamHz ? sim::OutputMode::Auto : sim::OutputMode::Answer;
         o.baud = m_baud;
         o.layout = sim::defaultLayout(o.protocol, model);
+        o.exceptionCode = exceptionCode;
         const double offset = 2.0 * address;
         o.waves = {sim::AxisWave{1, 0.1, offset}, sim::AxisWave{1, 0.1, 0}, sim::AxisWave{1, 0.1, 0}};
         Device d{std::make_unique<sim::SensorDevice>(o), delay, silent, offset};
@@ -108,8 +109,11 @@ public:
         if (!m_sent.empty()) {
             EXPECT_GE(m_now - m_lastArrival, m_bus->quietTime()) << "request too soon";
         }
+        const bool tooSoon = !m_sent.empty() && m_now - m_lastArrival < quietNeed;
         m_sent.push_back({m_now, address, req});
         const BusTime requestEnd = m_now + lineTime(n);
+        if (echo) m_arrivals.push_back({requestEnd, req}); // before any answer: it is sorted first
+        if (tooSoon) return true;                          // taken for the tail of the last answer
         auto it = m_devices.find(address);
         if (it == m_devices.end() || it->second.silent) {
             return true;
@@ -118,14 +122,16 @@ public:
         if (!reply) return true;
         const BusTime at = requestEnd + it->second.delay + lineTime(reply->frame.size());
         m_arrivals.push_back({at, std::move(reply->frame)});
-        std::sort(m_arrivals.begin(), m_arrivals.end(),
-                  [](const Arrival& a, const Arrival& b) { return a.at < b.at; });
+        std::stable_sort(m_arrivals.begin(), m_arrivals.end(),
+                         [](const Arrival& a, const Arrival& b) { return a.at < b.at; });
         return true;
     }
 
-    void stateChanged(BusSensor& s, SensorState state, std::string_view) override {
+    void stateChanged(BusSensor& s, SensorState state, std::string_view reason) override {
         states[s.settings().address].push_back(state);
+        reasons[s.settings().address] = std::string(reason);
     }
+    void echoSeen() override { ++echoesSeen; }
     void commandDone(BusSensor&, bool confirmed) override { commands.push_back(confirmed); }
     void lineNotQuiet() override { notQuiet = true; }
 
@@ -156,6 +162,11 @@ public:
     BusTime m_t0 = BusTime{} + 1000s;
     BusTime m_now = m_t0;
     std::map<int, std::vector<SensorState>> states;
+    std::map<int, std::string> reasons;
+    int echoesSeen = 0;
+    bool echo = false;       // the line hands every request back before the answer
+    BusDuration quietNeed{}; // the devices ignore a request that comes sooner after the last byte
+    BusLineSettings& settings() { return m_lineSettings; }
     std::vector<bool> commands;
     std::vector<Sent> m_sent;
     bool notQuiet = false;
@@ -508,6 +519,95 @@ TEST(BusScheduler, AnswerIsJudgedByArrivalAndCountedFromTheWrite) {
         EXPECT_EQ(s.counters().timeouts, c.kept ? 0u : 1u);
         EXPECT_EQ(port.sent.size(), 2u) << "the next request goes once the line is free";
     }
+}
+
+// At 115200 baud 3.5 characters are 0.3 ms; slaves that time frames with 1.75 ms
+// ignore a request sooner than that after the last answer, and a port may ask more.
+TEST(BusScheduler, KeepsTheQuietSlavesNeedAbove19200Baud) {
+    struct Case {
+        BusDuration need;
+        std::chrono::microseconds quietMs;
+    };
+    const Case cases[] = {{1750us, 0us}, {4ms, 4000us}};
+    for (const Case& c : cases) {
+        Line line(DeviceProtocol::Modbus03, 115200);
+        line.quietNeed = c.need;
+        line.settings().quiet = c.quietMs;
+        for (int a = 1; a <= 4; ++a)
+            line.addDevice(a, sim::Model::C);
+        BusScheduler& bus =
+            line.start({Polled("a", SensorModel::TX610C, 1, 1ms), Polled("b", SensorModel::TX610C, 2, 1ms),
+                        Polled("c", SensorModel::TX610C, 3, 1ms), Polled("d", SensorModel::TX610C, 4, 1ms)});
+        line.runUntil(line.m_now + 2s);
+        for (const char* name : {"a", "b", "c", "d"}) {
+            const SensorCounters& k = bus.find(name)->counters();
+            EXPECT_EQ(k.timeouts, 0u) << name;
+            EXPECT_GE(k.answers + 1, k.requests) << name; // the last one may still be on the line
+            EXPECT_GT(k.answers, 40u) << name;
+        }
+    }
+}
+
+// Echo on: the request handed back before the answer is dropped, and every answer
+// is decoded. Echo off: the first request coming back is reported once.
+TEST(BusScheduler, DropsTheEchoOfItsRequestsAndReportsOneNotAskedFor) {
+    for (const bool echoSet : {true, false}) {
+        Line line(DeviceProtocol::Modbus03, 115200);
+        line.echo = true;
+        line.settings().echo = echoSet;
+        line.addDevice(1, sim::Model::C);
+        line.addDevice(2, sim::Model::A);
+        BusScheduler& bus = line.start(
+            {Polled("a", SensorModel::TX610C, 1, 20ms), Polled("b", SensorModel::TX610A, 2, 20ms)});
+        line.runUntil(line.m_now + 2s);
+        EXPECT_EQ(line.echoesSeen, echoSet ? 0 : 1) << echoSet;
+        if (!echoSet) continue;
+        for (const char* name : {"a", "b"}) {
+            const SensorCounters& k = bus.find(name)->counters();
+            EXPECT_EQ(k.checksumErrors, 0u) << name;
+            EXPECT_EQ(k.timeouts, 0u) << name;
+            EXPECT_EQ(k.echoMismatches, 0u) << name;
+            EXPECT_GE(k.answers + 1, k.requests) << name; // the last one may still be on the line
+            EXPECT_GT(k.answers, 50u) << name;
+        }
+        ExpectOwnRows(line, 1, bus, "a");
+        ExpectOwnRows(line, 2, bus, "b");
+    }
+}
+
+TEST(BusScheduler, CountsAnEchoThatIsNotTheRequest) {
+    Line line(DeviceProtocol::Modbus03, 9600);
+    line.settings().echo = true; // set, but the line does not echo: the answer comes first
+    line.addDevice(1, sim::Model::A);
+    BusScheduler& bus = line.start({Polled("a", SensorModel::TX610A, 1, 200ms)});
+    line.runUntil(line.m_now + 1s);
+    const SensorCounters& k = bus.find("a")->counters();
+    EXPECT_GT(k.echoMismatches, 0u);
+    EXPECT_EQ(k.answers, k.echoMismatches) << "the answer after the mismatch is still read";
+}
+
+// A read outside the sensor's registers: "exception 2: illegal data address" at once,
+// no timeout, and the next sensor is asked without waiting.
+TEST(BusScheduler, AnExceptionAnswerIsNamedAndCostsNoTimeout) {
+    Line line(DeviceProtocol::Modbus03, 9600);
+    line.addDevice(1, sim::Model::A, 0ms, false, false, 2); // asked as a TX610C: registers it lacks
+    line.addDevice(2, sim::Model::A);
+    BusScheduler& bus =
+        line.start({Polled("a", SensorModel::TX610C, 1, 100ms), Polled("b", SensorModel::TX610A, 2, 100ms)});
+    line.runUntil(line.m_now + 2s);
+    const SensorCounters& a = bus.find("a")->counters();
+    EXPECT_EQ(a.timeouts, 0u);
+    EXPECT_EQ(a.checksumErrors, 0u);
+    EXPECT_GE(a.exceptions, a.requests - 1);
+    EXPECT_GT(a.exceptions, 10u);
+    EXPECT_EQ(bus.find("a")->state(), SensorState::Refusing);
+    EXPECT_EQ(line.reasons[1], "exception 2: illegal data address");
+    EXPECT_EQ(bus.find("b")->counters().timeouts, 0u);
+    // b follows a's exception (5 bytes, about 5 ms at 9600) within a few character times
+    const auto a1 = line.sendTimes(1), b1 = line.sendTimes(2);
+    ASSERT_GE(a1.size(), 2u);
+    ASSERT_GE(b1.size(), 2u);
+    EXPECT_LT(b1[1] - a1[1], 20ms);
 }
 
 TEST(BusScheduler, PollLineTimeIsRequestAnswerAndQuiet) {
