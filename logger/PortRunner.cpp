@@ -175,16 +175,18 @@ void PortRunner::statusLines(BusTime now) {
         std::string state(SensorStateText(s.bus->state()));
         if (s.bus->state() == SensorState::Refusing) state += " (" + s.bus->exceptionText() + ")";
         const SensorCounters& l = s.lastStatus;
-        m_status.write(Priority::Info,
-                       name + ": " + state + ", in the last " + std::to_string(seconds) + " s: frames " +
-                           std::to_string(c.frames - l.frames) + ", answers " +
-                           std::to_string(c.answers - l.answers) + ", checksum errors " +
-                           std::to_string(c.checksumErrors - l.checksumErrors) + ", timeouts " +
-                           std::to_string(c.timeouts - l.timeouts) + ", exceptions " +
-                           std::to_string(c.exceptions - l.exceptions) + ", echo mismatches " +
-                           std::to_string(c.echoMismatches - l.echoMismatches) + ", reconnects " +
-                           std::to_string(c.reconnects - l.reconnects) + ", rows written " +
-                           std::to_string(rows - s.rowsAtStatus));
+        const auto since = [](std::uint64_t total, std::uint64_t before) {
+            return std::to_string(total - before);
+        };
+        m_status.write(Priority::Info, name + ": " + state + ", in the last " + std::to_string(seconds) +
+                                           " s: frames " + since(c.frames, l.frames) + ", checksum errors " +
+                                           since(c.checksumErrors, l.checksumErrors) + ", timeouts " +
+                                           since(c.timeouts, l.timeouts) + ", answers " +
+                                           since(c.answers, l.answers) + ", exceptions " +
+                                           since(c.exceptions, l.exceptions) + ", echo mismatches " +
+                                           since(c.echoMismatches, l.echoMismatches) + ", reconnects " +
+                                           since(c.reconnects, l.reconnects) + ", rows written " +
+                                           std::to_string(rows - s.rowsAtStatus));
         s.lastStatus = c;
         s.rowsAtStatus = rows;
     }
