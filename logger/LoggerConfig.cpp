@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <set>
 #include <sstream>
 
@@ -16,18 +17,27 @@ namespace {
 
 constexpr int kMinTimeoutMs = 10;
 constexpr int kMaxTimeoutMs = 10000;
+constexpr double kMaxQuietMs = 1000;
 constexpr long long kMaxPeriodMs = 3'600'000;
 constexpr long long kMaxStatusIntervalS = 86'400;
 
+std::string Fixed(double v, int decimals) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.*f", decimals, v);
+    return buf;
+}
+
 std::string Lower(std::string s) {
-    for (char& c : s) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    for (char& c : s)
+        c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
     return s;
 }
 
 bool GoodName(const std::string& s) {
     if (s.empty() || s.size() > 64) return false;
     return std::all_of(s.begin(), s.end(), [](char c) {
-        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+               c == '_';
     });
 }
 
@@ -43,10 +53,12 @@ public:
     }
 
     // Every key of the table must be one of `known`.
-    void onlyKnown(const toml::table& t, const std::string& prefix, std::initializer_list<const char*> known) {
+    void onlyKnown(const toml::table& t, const std::string& prefix,
+                   std::initializer_list<const char*> known) {
         for (auto&& [k, v] : t) {
             (void)v;
-            const bool ok = std::any_of(known.begin(), known.end(), [&](const char* n) { return k.str() == n; });
+            const bool ok =
+                std::any_of(known.begin(), known.end(), [&](const char* n) { return k.str() == n; });
             if (!ok) error(k.source(), prefix + std::string(k.str()), "unknown key");
         }
     }
@@ -74,11 +86,45 @@ public:
         }
         if (*v < lo || *v > hi) {
             error(n->source(), prefix + key,
-                  std::to_string(*v) + " is out of range (" + std::to_string(lo) + " to " + std::to_string(hi) + ")");
+                  std::to_string(*v) + " is out of range (" + std::to_string(lo) + " to " +
+                      std::to_string(hi) + ")");
             return false;
         }
         out = *v;
         return true;
+    }
+
+    bool number(const toml::table& t, const char* key, const std::string& prefix, double lo, double hi,
+                double& out) {
+        const toml::node* n = t.get(key);
+        if (!n) return false;
+        std::optional<double> v;
+        if (auto i = n->value_exact<int64_t>())
+            v = static_cast<double>(*i);
+        else if (auto d = n->value_exact<double>())
+            v = *d;
+        if (!v) {
+            error(n->source(), prefix + key, "must be a number");
+            return false;
+        }
+        if (!(*v >= lo && *v <= hi)) {
+            error(n->source(), prefix + key,
+                  Fixed(*v, 2) + " is out of range (" + Fixed(lo, 0) + " to " + Fixed(hi, 0) + ")");
+            return false;
+        }
+        out = *v;
+        return true;
+    }
+
+    bool boolean(const toml::table& t, const char* key, const std::string& prefix, bool& out) {
+        const toml::node* n = t.get(key);
+        if (!n) return false;
+        if (auto b = n->value_exact<bool>()) {
+            out = *b;
+            return true;
+        }
+        error(n->source(), prefix + key, "must be true or false");
+        return false;
     }
 
     int line(const toml::node& n) const { return static_cast<int>(n.source().begin.line); }
@@ -96,15 +142,16 @@ void ReadLogger(Reader& r, const toml::table& t, LoggerConfig& c) {
     if (r.str(t, "data_dir", p, c.dataDir) && c.dataDir.empty())
         r.error(t.get("data_dir")->source(), p + "data_dir", "must not be empty");
     long long v = 0;
-    if (r.integer(t, "status_interval_s", p, 1, kMaxStatusIntervalS, v)) c.statusInterval = std::chrono::seconds(v);
+    if (r.integer(t, "status_interval_s", p, 1, kMaxStatusIntervalS, v))
+        c.statusInterval = std::chrono::seconds(v);
 }
 
 struct SensorLines {
     int table = 0, mode = 0, address = 0, name = 0;
 };
 
-void ReadSensor(Reader& r, const toml::table& t, const std::string& p, const PortConfig& port, BusSensorSettings& s,
-                SensorLines& lines) {
+void ReadSensor(Reader& r, const toml::table& t, const std::string& p, const PortConfig& port,
+                BusSensorSettings& s, SensorLines& lines) {
     r.onlyKnown(t, p, {"name", "model", "address", "mode", "period_ms"});
     lines.table = r.line(t);
     lines.name = lines.mode = lines.address = lines.table;
@@ -117,10 +164,12 @@ void ReadSensor(Reader& r, const toml::table& t, const std::string& p, const Por
     std::string model;
     if (r.str(t, "model", p, model)) {
         std::string m = model;
-        for (char& c : m) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+        for (char& c : m)
+            c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
         const auto it = std::find(kModelNames.begin(), kModelNames.end(), m);
         if (it == kModelNames.end())
-            r.error(t.get("model")->source(), p + "model", "\"" + model + "\" is none of TX610A, TX610B, TX610C, TX610D");
+            r.error(t.get("model")->source(), p + "model",
+                    "\"" + model + "\" is none of TX610A, TX610B, TX610C, TX610D");
         else
             s.model = static_cast<SensorModel>(it - kModelNames.begin());
     } else if (!t.get("model")) {
@@ -152,7 +201,7 @@ void ReadSensor(Reader& r, const toml::table& t, const std::string& p, const Por
 
 void ReadPort(Reader& r, const toml::table& t, const std::string& p, PortConfig& port,
               std::map<std::string, int>& sensorNames) {
-    r.onlyKnown(t, p, {"path", "baud", "parity", "protocol", "timeout_ms", "sensor"});
+    r.onlyKnown(t, p, {"path", "baud", "parity", "protocol", "timeout_ms", "quiet_ms", "echo", "sensor"});
     const int tableLine = r.line(t);
     if (!r.str(t, "path", p, port.path)) {
         if (!t.get("path")) r.error(tableLine, p + "path", "missing");
@@ -200,11 +249,15 @@ void ReadPort(Reader& r, const toml::table& t, const std::string& p, PortConfig&
     }
     if (r.integer(t, "timeout_ms", p, kMinTimeoutMs, kMaxTimeoutMs, v))
         port.line.answerTimeout = std::chrono::milliseconds(v);
+    if (double q = 0; r.number(t, "quiet_ms", p, 0, kMaxQuietMs, q))
+        port.line.quiet = std::chrono::microseconds(static_cast<long long>(std::ceil(q * 1000.0)));
+    r.boolean(t, "echo", p, port.line.echo);
 
     const toml::node* sensors = t.get("sensor");
     const toml::array* list = sensors ? sensors->as_array() : nullptr;
     if (!list || list->empty()) {
-        r.error(sensors ? r.line(*sensors) : tableLine, p + "sensor", "a port needs at least one [[port.sensor]]");
+        r.error(sensors ? r.line(*sensors) : tableLine, p + "sensor",
+                "a port needs at least one [[port.sensor]]");
         return;
     }
     std::vector<SensorLines> lines;
@@ -221,7 +274,8 @@ void ReadPort(Reader& r, const toml::table& t, const std::string& p, PortConfig&
         ReadSensor(r, *st, sp, port, s, sl);
         if (!s.name.empty() && GoodName(s.name)) {
             if (auto [it, fresh] = sensorNames.emplace(s.name, sl.name); !fresh)
-                r.error(sl.name, sp + "name", "\"" + s.name + "\" is also the name on line " + std::to_string(it->second));
+                r.error(sl.name, sp + "name",
+                        "\"" + s.name + "\" is also the name on line " + std::to_string(it->second));
         }
         if (auto [it, fresh] = addresses.emplace(s.address, sl.address); !fresh)
             r.error(sl.address, sp + "address",
@@ -236,12 +290,6 @@ void ReadPort(Reader& r, const toml::table& t, const std::string& p, PortConfig&
                 r.error(lines[i].mode, p + "sensor[" + std::to_string(i + 1) + "].mode",
                         "a streaming sensor needs its port to itself, and this port has " +
                             std::to_string(port.sensors.size()) + " sensors");
-}
-
-std::string Fixed(double v, int decimals) {
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%.*f", decimals, v);
-    return buf;
 }
 
 } // namespace
@@ -289,7 +337,8 @@ ConfigResult ParseConfig(const std::string& text, const std::string& path) {
         if (!port.path.empty()) {
             const int line = t->get("path") ? r.line(*t->get("path")) : r.line(*t);
             if (auto [it, fresh] = paths.emplace(port.path, line); !fresh)
-                r.error(line, p + "path", port.path + " is also the port on line " + std::to_string(it->second));
+                r.error(line, p + "path",
+                        port.path + " is also the port on line " + std::to_string(it->second));
         }
         c.ports.push_back(std::move(port));
     }
@@ -313,7 +362,7 @@ LineLoad PortLoad(const PortConfig& port) {
     BusDuration round{};
     for (const BusSensorSettings& s : port.sensors) {
         load.asked += 1000.0 / static_cast<double>(s.period.count());
-        round += PollLineTime(port.line.protocol, s.model, port.line.baud, port.line.parity);
+        round += PollLineTime(port.line, s.model);
     }
     const double seconds = std::chrono::duration<double>(round).count();
     load.capacity = seconds > 0 ? static_cast<double>(port.sensors.size()) / seconds : 0;
@@ -334,20 +383,25 @@ std::string DescribeConfig(const LoggerConfig& c) {
         const char* parity = p.line.parity == 'E' ? "even" : p.line.parity == 'O' ? "odd" : "none";
         out += "port " + p.path + ": " + std::to_string(p.line.baud) + " baud, parity " + parity + ", " +
                std::string(kProtocolNames[static_cast<std::size_t>(p.line.protocol)]) + ", " +
-               std::to_string(p.sensors.size()) + (p.sensors.size() == 1 ? " sensor\n" : " sensors (a bus)\n");
+               std::to_string(p.sensors.size()) +
+               (p.sensors.size() == 1 ? " sensor\n" : " sensors (a bus)\n");
         for (const BusSensorSettings& s : p.sensors) {
-            out += "  " + s.name + ": " + std::string(kModelNames[static_cast<std::size_t>(s.model)]) + ", address " +
-                   std::to_string(s.address) + ", " + kModes[static_cast<int>(s.mode)];
+            out += "  " + s.name + ": " + std::string(kModelNames[static_cast<std::size_t>(s.model)]) +
+                   ", address " + std::to_string(s.address) + ", " + kModes[static_cast<int>(s.mode)];
             if (s.mode != SensorMode::Stream) out += ", every " + std::to_string(s.period.count()) + " ms";
             out += ", into " + SensorFolder(c, s) + "/\n";
         }
         const bool streams = p.sensors.size() == 1 && p.sensors.front().mode == SensorMode::Stream;
         if (streams) continue;
         const LineLoad load = PortLoad(p);
-        out += "  line: the periods ask " + Fixed(load.asked, 1) + " polls/s; it carries at most " +
-               Fixed(load.capacity, 1) + " polls/s\n";
+        const double quietMs = std::chrono::duration<double, std::milli>(LineQuietTime(p.line)).count();
+        out += "  line: " + Fixed(quietMs, 2) + " ms quiet after each answer" +
+               (p.line.echo ? ", requests handed back (echo) dropped" : "") + "; the periods ask " +
+               Fixed(load.asked, 1) + " polls/s; it carries at most " + Fixed(load.capacity, 1) +
+               " polls/s\n";
         if (load.asked > load.capacity)
-            out += "  warning: the periods ask more than the line can carry: every sensor is slowed evenly, to about " +
+            out += "  warning: the periods ask more than the line can carry: every sensor is slowed evenly, "
+                   "to about " +
                    Fixed(100.0 * load.capacity / load.asked, 0) + " % of its rate\n";
     }
     if (c.mqtt.enabled) out += DescribeMqttConfig(c.mqtt);

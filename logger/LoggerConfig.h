@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "publish/MqttConfig.h"
-#include "serial/BusScheduler.h"
+#include "bus/BusScheduler.h"
 
 namespace kinetra::logger {
 

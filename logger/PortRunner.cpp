@@ -23,27 +23,31 @@ std::string Errno(int err) {
 
 PortRunner::PortRunner(const PortConfig& config, const LoggerConfig& logger, StatusLog& status,
                        std::function<void()> wake, CMqttSink* mqtt)
-    : m_config(config), m_status(status), m_wake(std::move(wake)), m_mqtt(mqtt), m_statusInterval(logger.statusInterval),
-      m_bus(WithHandOver(config.line), *this, *this) {
+    : m_config(config), m_status(status), m_wake(std::move(wake)), m_mqtt(mqtt),
+      m_statusInterval(logger.statusInterval), m_bus(WithHandOver(config.line), *this, *this) {
     const BusTime now = BusClock::now();
     std::lock_guard g(m_lock);
-    for (const BusSensorSettings& s : config.sensors) addSensor(s, logger, now);
+    for (const BusSensorSettings& s : config.sensors)
+        addSensor(s, logger, now);
     m_bus.lost("not opened yet");
     m_nextStatus = now + m_statusInterval;
     m_nextRate = now + kRateTick;
 }
 
-PortRunner::~PortRunner() { stop(); }
+PortRunner::~PortRunner() {
+    stop();
+}
 
 void PortRunner::addSensor(const BusSensorSettings& s, const LoggerConfig& logger, BusTime now) {
     Sensor sensor;
     sensor.statusSince = now;
     sensor.bus = &m_bus.add(s, now);
     sensor.fanOut = std::make_unique<SensorFanOut>(s.name, sensor.bus->measurement());
-    auto csv = std::make_unique<CsvSink>(SensorFolder(logger, s), kModelNames[static_cast<std::size_t>(s.model)],
-                                         [this, name = s.name](const std::string& text) {
-                                             m_status.write(Priority::Error, name + ": " + text);
-                                         });
+    auto csv =
+        std::make_unique<CsvSink>(SensorFolder(logger, s), kModelNames[static_cast<std::size_t>(s.model)],
+                                  [this, name = s.name](const std::string& text) {
+                                      m_status.write(Priority::Error, name + ": " + text);
+                                  });
     sensor.csv = csv.get();
     m_status.write(Priority::Info, s.name + ": recording into " + csv->file());
     sensor.fanOut->add(std::move(csv));
@@ -64,8 +68,10 @@ void PortRunner::removeSensor(const std::string& name, BusTime now) {
     it->second.bus->measurement().sink = nullptr;
     m_bus.remove(name, now);
     std::size_t lost = 0;
-    for (const auto& sink : it->second.fanOut->sinks()) lost += sink->close();
-    if (lost > 0) m_status.write(Priority::Error, name + ": " + std::to_string(lost) + " rows could not be written");
+    for (const auto& sink : it->second.fanOut->sinks())
+        lost += sink->close();
+    if (lost > 0)
+        m_status.write(Priority::Error, name + ": " + std::to_string(lost) + " rows could not be written");
     m_status.write(Priority::Info, name + ": removed");
     m_sensors.erase(it);
 }
@@ -80,7 +86,8 @@ void PortRunner::applySensors(const PortConfig& config, const LoggerConfig& logg
                                [&](const BusSensorSettings& s) { return s.name == name; });
         if (it == config.sensors.end() || !(*it == sensor.bus->settings())) gone.push_back(name);
     }
-    for (const std::string& name : gone) removeSensor(name, now);
+    for (const std::string& name : gone)
+        removeSensor(name, now);
     // added (or changed, back again)
     for (const BusSensorSettings& s : config.sensors)
         if (!m_sensors.count(s.name)) addSensor(s, logger, now);
@@ -93,7 +100,8 @@ void PortRunner::tryOpen(BusTime now) {
     const std::string path = found.empty() ? m_config.path : found;
     if (!m_port.SetupPort(this, path, m_config.line.baud, m_config.line.parity)) {
         const int err = m_port.OpenError();
-        const std::string reason = m_config.path + ": " + (err ? Errno(err) : std::string("cannot be opened"));
+        const std::string reason =
+            m_config.path + ": " + (err ? Errno(err) : std::string("cannot be opened"));
         if (reason != m_openFailure) m_status.write(Priority::Warning, "port " + reason + ": waiting for it");
         m_openFailure = reason;
         std::lock_guard g(m_lock);
@@ -153,6 +161,7 @@ void PortRunner::rateTick(BusTime now) {
         const std::uint64_t frames = s.bus->counters().frames - s.bus->counters().checksumErrors;
         s.csv->setRateText(std::to_string(frames - s.framesAtRate));
         s.framesAtRate = frames;
+        if (s.mqtt) s.mqtt->counters(s.bus->counters());
     }
 }
 
@@ -163,13 +172,21 @@ void PortRunner::statusLines(BusTime now) {
         const std::uint64_t rows = s.fanOut->rows();
         const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(now - s.statusSince).count();
         s.statusSince = now;
-        m_status.write(Priority::Info,
-                       name + ": " + std::string(SensorStateText(s.bus->state())) + ", in the last " +
-                           std::to_string(seconds) + " s: frames " +
-                           std::to_string(c.frames - s.lastStatus.frames) + ", checksum errors " +
-                           std::to_string(c.checksumErrors - s.lastStatus.checksumErrors) + ", timeouts " +
-                           std::to_string(c.timeouts - s.lastStatus.timeouts) + ", rows written " +
-                           std::to_string(rows - s.rowsAtStatus));
+        std::string state(SensorStateText(s.bus->state()));
+        if (s.bus->state() == SensorState::Refusing) state += " (" + s.bus->exceptionText() + ")";
+        const SensorCounters& l = s.lastStatus;
+        const auto since = [](std::uint64_t total, std::uint64_t before) {
+            return std::to_string(total - before);
+        };
+        m_status.write(Priority::Info, name + ": " + state + ", in the last " + std::to_string(seconds) +
+                                           " s: frames " + since(c.frames, l.frames) + ", checksum errors " +
+                                           since(c.checksumErrors, l.checksumErrors) + ", timeouts " +
+                                           since(c.timeouts, l.timeouts) + ", answers " +
+                                           since(c.answers, l.answers) + ", exceptions " +
+                                           since(c.exceptions, l.exceptions) + ", echo mismatches " +
+                                           since(c.echoMismatches, l.echoMismatches) + ", reconnects " +
+                                           since(c.reconnects, l.reconnects) + ", rows written " +
+                                           std::to_string(rows - s.rowsAtStatus));
         s.lastStatus = c;
         s.rowsAtStatus = rows;
     }
@@ -184,8 +201,11 @@ void PortRunner::stop() {
     for (auto& [name, s] : m_sensors) {
         s.bus->measurement().sink = nullptr;
         std::size_t lost = 0;
-        for (const auto& sink : s.fanOut->sinks()) lost += sink->close();
-        if (lost > 0) m_status.write(Priority::Error, name + ": " + std::to_string(lost) + " rows could not be written");
+        for (const auto& sink : s.fanOut->sinks())
+            lost += sink->close();
+        if (lost > 0)
+            m_status.write(Priority::Error,
+                           name + ": " + std::to_string(lost) + " rows could not be written");
     }
 }
 
@@ -199,7 +219,8 @@ void PortRunner::deliverBlock(const std::uint8_t* data, std::size_t n, const RxB
         m_bus.received(data, n, arrival);
         sooner = m_bus.nextWake() < before;
         for (auto& [name, s] : m_sensors)
-            for (const auto& sink : s.fanOut->sinks()) sink->blockDone();
+            for (const auto& sink : s.fanOut->sinks())
+                sink->blockDone();
     }
     // The main loop sleeps until the earliest wake-up of all ports: it is woken only
     // when this block brought this port's sooner (an answer completed, so the line is
@@ -222,13 +243,19 @@ void PortRunner::portLost(const std::string& text, const std::string& caption) {
     m_wake();
 }
 
-bool PortRunner::send(const std::uint8_t* bytes, std::size_t n) { return m_port.QueueSend(bytes, n); }
+bool PortRunner::send(const std::uint8_t* bytes, std::size_t n) {
+    return m_port.QueueSend(bytes, n);
+}
 
-FrameWrite PortRunner::lastWrite() const { return m_port.LastFrameWrite(); }
+FrameWrite PortRunner::lastWrite() const {
+    return m_port.LastFrameWrite();
+}
 
 void PortRunner::stateChanged(BusSensor& sensor, SensorState state, std::string_view reason) {
     Priority p = Priority::Info;
-    if (state == SensorState::NotAnswering || state == SensorState::WaitingForDevice) p = Priority::Warning;
+    if (state == SensorState::NotAnswering || state == SensorState::WaitingForDevice ||
+        state == SensorState::Refusing)
+        p = Priority::Warning;
     std::string text = sensor.name() + ": " + std::string(SensorStateText(state));
     if (!reason.empty()) text += " (" + std::string(reason) + ")";
     m_status.write(p, text);
@@ -236,10 +263,18 @@ void PortRunner::stateChanged(BusSensor& sensor, SensorState state, std::string_
         it->second.mqtt->state(SensorStateText(state));
 }
 
+void PortRunner::echoSeen() {
+    m_status.write(Priority::Warning,
+                   "port " + m_config.path +
+                       ": the line hands our requests back before the answers (an adapter "
+                       "without automatic direction control): set echo = true for this port");
+}
+
 void PortRunner::lineNotQuiet() {
-    m_status.write(Priority::Error, "port " + m_config.path +
-                                        ": the line carries data nobody asked for: a sensor on this shared port "
-                                        "streams on its own; set it to answer requests or give it a port of its own");
+    m_status.write(Priority::Error,
+                   "port " + m_config.path +
+                       ": the line carries data nobody asked for: a sensor on this shared port "
+                       "streams on its own; set it to answer requests or give it a port of its own");
 }
 
 } // namespace kinetra::logger

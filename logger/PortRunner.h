@@ -11,12 +11,12 @@
 #include <mutex>
 #include <string>
 
+#include "bus/BusScheduler.h"
+#include "bus/DeviceReturn.h"
 #include "logger/LoggerConfig.h"
 #include "logger/MqttRecordSink.h"
 #include "logger/RecordSink.h"
 #include "logger/StatusLog.h"
-#include "serial/BusScheduler.h"
-#include "serial/DeviceReturn.h"
 #include "serial/SerialPort.h"
 
 namespace kinetra::logger {
@@ -37,8 +37,8 @@ class PortRunner final : private SerialOwner, private BusPort, private BusEvents
 public:
     // wake: called from the monitor thread when tick() should run soon. mqtt: where
     // each sensor also publishes (none: MQTT is off).
-    PortRunner(const PortConfig& config, const LoggerConfig& logger, StatusLog& status, std::function<void()> wake,
-               CMqttSink* mqtt = nullptr);
+    PortRunner(const PortConfig& config, const LoggerConfig& logger, StatusLog& status,
+               std::function<void()> wake, CMqttSink* mqtt = nullptr);
     ~PortRunner() override;
 
     const PortConfig& config() const { return m_config; }
@@ -82,6 +82,7 @@ private:
     FrameWrite lastWrite() const override;
     void stateChanged(BusSensor& sensor, SensorState state, std::string_view reason) override;
     void lineNotQuiet() override;
+    void echoSeen() override;
 
     PortConfig m_config;
     StatusLog& m_status;

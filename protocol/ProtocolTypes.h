@@ -31,15 +31,20 @@ inline constexpr std::array<std::string_view, 4> kModelNames{"TX610A", "TX610B",
 constexpr std::uint8_t ModbusReadFunction(DeviceProtocol p) {
     return p == DeviceProtocol::Vexa68 ? 0 : static_cast<std::uint8_t>(static_cast<int>(p) + 2);
 }
+constexpr bool IsModbus(DeviceProtocol p) {
+    return p != DeviceProtocol::Vexa68;
+}
 // TX610C and TX610D also report frequency, velocity and displacement.
-constexpr bool IsVelocityModel(SensorModel m) { return m == SensorModel::TX610C || m == SensorModel::TX610D; }
+constexpr bool IsVelocityModel(SensorModel m) {
+    return m == SensorModel::TX610C || m == SensorModel::TX610D;
+}
 
 // Device baud rates; the index is the 68 wire code (Modbus writes index - 97).
 inline constexpr std::array<int, 7> kDeviceBaudRates{2400, 4800, 9600, 19200, 38400, 115200, 230400};
 inline constexpr int kDefaultDeviceBaudIndex = 2;
 // Output frequencies in list order; the index is the wire code (300 and 400 come last).
-inline constexpr std::array<std::string_view, 11> kOutputFrequencyTexts{"0",   "5",   "10",   "25",  "50", "100",
-                                                                        "200", "500", "1000", "300", "400"};
+inline constexpr std::array<std::string_view, 11> kOutputFrequencyTexts{
+    "0", "5", "10", "25", "50", "100", "200", "500", "1000", "300", "400"};
 inline constexpr std::array<std::string_view, 3> kParityTexts{"N", "E", "O"};
 
 // Modbus parity register value of a parity list index: N 1, E 0, anything else 2.
@@ -79,7 +84,8 @@ struct ProtocolState {
 
 private:
     static constexpr std::uint32_t pack(PendingCommand c) {
-        return static_cast<std::uint32_t>(c.kind) | (std::uint32_t{c.phase} << 8) | (std::uint32_t{c.value} << 16);
+        return static_cast<std::uint32_t>(c.kind) | (std::uint32_t{c.phase} << 8) |
+               (std::uint32_t{c.value} << 16);
     }
     static constexpr PendingCommand unpack(std::uint32_t w) {
         return {static_cast<CommandKind>(w & 0xFF), static_cast<std::uint8_t>((w >> 8) & 0xFF),

@@ -58,6 +58,9 @@ public:
     // The sensor's state ("answering", "streaming", "not answering", "waiting for
     // device"): the retained status topic.
     void onState(int sensor, std::string_view state);
+    // The sensor's counters (JSON): the retained counters topic, at most once per
+    // summary interval (a newer value within it is dropped).
+    void onCounters(int sensor, std::string json);
 
     // Closes every batch and interval that is due at `nowMs`.
     void tick(std::int64_t nowMs);
@@ -69,7 +72,8 @@ private:
         explicit Stream(const SensorIdentity& i, const MqttSinkSettings& s);
         std::mutex mutex;
         SensorIdentity id;
-        std::string dataTopic, summaryTopic, statusTopic;
+        std::string dataTopic, summaryTopic, statusTopic, countersTopic;
+        std::chrono::steady_clock::time_point countersSent{};
         std::vector<TimedFrame> batch;
         CFrameJournal journal; // the batch's frames, on disk
         std::int64_t batchStart = 0;

@@ -13,14 +13,8 @@ namespace kinetra {
 
 namespace {
 
-constexpr std::size_t kRequestBytes68 = 5;
-constexpr std::size_t kRequestBytesModbus = 8;
 // Late answers are matched to the asks they answer among this many recent ones.
 constexpr std::size_t kRecentAsks = 8;
-
-bool IsModbus(DeviceProtocol p) {
-    return p != DeviceProtocol::Vexa68;
-}
 
 bool AddressFits(DeviceProtocol p, int a) {
     return IsModbus(p) ? a >= kFirstAddressModbus && a <= kLastAddressModbus
@@ -28,15 +22,16 @@ bool AddressFits(DeviceProtocol p, int a) {
 }
 
 double ListenSeconds(const LineSetting& s) {
-    return 1.0 / kSlowestOutputHz + kLongestAnswerModbus * ByteSeconds(s) + kListenMargin;
+    return 1.0 / kSlowestOutputHz +
+           static_cast<double>(LongestReadAnswer(DeviceProtocol::Modbus03)) * ByteSeconds(s) + kListenMargin;
 }
 
 double AskSeconds(const LineSetting& s, DeviceProtocol p, double turnaround) {
-    return static_cast<double>(IsModbus(p) ? kRequestBytesModbus : kRequestBytes68) * ByteSeconds(s) + turnaround;
+    return static_cast<double>(ReadRequestSize(p)) * ByteSeconds(s) + turnaround;
 }
 
 int LongestAnswer(DeviceProtocol p) {
-    return IsModbus(p) ? kLongestAnswerModbus : kLongestAnswer68;
+    return static_cast<int>(LongestReadAnswer(p));
 }
 
 // One sensor per protocol family and address on a port: Modbus 03 and 04 are the
@@ -153,8 +148,8 @@ struct SensorScanner::Plan {
         return n;
     }
     std::size_t sweepAsks(const Port& p, DeviceProtocol q) const {
-        const std::size_t range = IsModbus(q) ? kLastAddressModbus - kFirstAddressModbus + 1
-                                              : kLastAddress68 - kFirstAddress68 + 1;
+        const std::size_t range =
+            IsModbus(q) ? kLastAddressModbus - kFirstAddressModbus + 1 : kLastAddress68 - kFirstAddress68 + 1;
         return range - p.likely.at(q).size();
     }
 };
@@ -178,14 +173,14 @@ struct SensorScanner::PortRun {
     const Plan::Port* port = nullptr;
     std::size_t index = 0;
     std::vector<Plan::Stage> stages;
-    std::size_t stage = 0;        // the stage now running
-    std::size_t stepsLeft = 0;    // of the stage now running
+    std::size_t stage = 0;     // the stage now running
+    std::size_t stepsLeft = 0; // of the stage now running
     ScanResult* result = nullptr;
     ScanFrameFinder finder;
     double turnaround = kTurnaroundFirst;
-    double slowest = 0;           // the longest delay heard beyond the line time
-    bool listened = false;        // a full listen was done on this port
-    bool activity = false;        // bytes were heard that no one asked for
+    double slowest = 0;    // the longest delay heard beyond the line time
+    bool listened = false; // a full listen was done on this port
+    bool activity = false; // bytes were heard that no one asked for
     std::optional<std::size_t> foundAt;
     bool streaming = false;
     std::set<SensorKey> known;
@@ -241,8 +236,8 @@ SensorScanner::Plan MakePlanImpl(const ScanRequest& r) {
                 AddLine(port.lines, {baud, parity});
 
         for (const StoredLine* s : stored)
-            if (s->protocol && std::find(port.protocols.begin(), port.protocols.end(), *s->protocol) ==
-                                   port.protocols.end())
+            if (s->protocol &&
+                std::find(port.protocols.begin(), port.protocols.end(), *s->protocol) == port.protocols.end())
                 port.protocols.push_back(*s->protocol);
         for (DeviceProtocol p : kScanProtocolOrder)
             if (std::find(port.protocols.begin(), port.protocols.end(), p) == port.protocols.end())
@@ -351,7 +346,8 @@ void SensorScanner::step(PortRun& run, ScanProgress::Step kind, const LineSettin
             const Plan::Stage& st = run.stages[run.stage];
             const StageCost whole = CostOf(*m_plan, *run.port, st, false, run.turnaround);
             if (whole.steps > 0)
-                seconds += whole.seconds * static_cast<double>(run.stepsLeft) / static_cast<double>(whole.steps);
+                seconds +=
+                    whole.seconds * static_cast<double>(run.stepsLeft) / static_cast<double>(whole.steps);
             if (!st.sweep && kind == ScanProgress::Step::Listening && (run.activity || !run.listened))
                 seconds += ListenSeconds(s);
         }
@@ -594,7 +590,7 @@ void SensorScanner::heard(PortRun& run, const std::vector<HeardFrame>& frames, c
         for (auto it = run.recent.rbegin(); it != run.recent.rend() && !asked; ++it)
             if (KeyOf(it->protocol, it->address) == key) asked = &*it;
         if (asked) {
-            const std::size_t bytes = f.kind == HeardFrame::Kind::Data68      ? std::size_t{f.size} + 1
+            const std::size_t bytes = f.kind == HeardFrame::Kind::Data68       ? std::size_t{f.size} + 1
                                       : f.kind == HeardFrame::Kind::ModbusRead ? std::size_t{f.size} + 5
                                                                                : 5;
             const double late = f.time - asked->writeEnd - static_cast<double>(bytes) * ByteSeconds(s);

@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "protocol/LineTiming.h"
 #include "protocol/ProtocolTypes.h"
 #include "scan/ScanFrames.h"
 #include "scan/ScanLine.h"
@@ -36,8 +37,8 @@ namespace kinetra {
 inline constexpr std::array<int, 7> kScanBaudOrder{9600, 115200, 19200, 38400, 230400, 4800, 2400};
 inline constexpr std::array<char, 3> kScanParityOrder{'N', 'E', 'O'};
 // Protocols after the stored one: the first-start default first.
-inline constexpr std::array<DeviceProtocol, 3> kScanProtocolOrder{DeviceProtocol::Modbus03, DeviceProtocol::Vexa68,
-                                                                  DeviceProtocol::Modbus04};
+inline constexpr std::array<DeviceProtocol, 3> kScanProtocolOrder{
+    DeviceProtocol::Modbus03, DeviceProtocol::Vexa68, DeviceProtocol::Modbus04};
 
 // The first-start settings of the window's configuration: Modbus03, 9600 baud, no
 // parity, TX610A; and the address a sensor leaves the factory with in each protocol.
@@ -52,17 +53,14 @@ inline constexpr int kFirstAddress68 = 0, kLastAddress68 = 254;
 inline constexpr int kFirstAddressModbus = 1, kLastAddressModbus = 247;
 
 // Timing, in seconds.
-inline constexpr double kSlowestOutputHz = 5;       // the lowest output frequency a sensor streams at
-inline constexpr double kListenMargin = 0.02;       // on top of one slow period and one frame
-inline constexpr int kRateFrames = 4;               // frames heard before the output rate is taken
-inline constexpr double kRateListen = 0.65;         // at most this long after the first frame
-inline constexpr double kTurnaroundFirst = 0.04;    // before any answer was heard on the port
-inline constexpr double kTurnaroundMin = 0.015;     // never less, whatever the answers say
-inline constexpr double kTurnaroundMax = 0.3;       // never more, whatever the answers say
-inline constexpr double kCancelSlice = 0.05;        // no wait is longer before the cancel is seen
-// The longest answers a TX610 gives to a read (bytes): 68 length 48, Modbus byte count 48.
-inline constexpr int kLongestAnswer68 = 49;
-inline constexpr int kLongestAnswerModbus = 53;
+inline constexpr double kSlowestOutputHz = 5;    // the lowest output frequency a sensor streams at
+inline constexpr double kListenMargin = 0.02;    // on top of one slow period and one frame
+inline constexpr int kRateFrames = 4;            // frames heard before the output rate is taken
+inline constexpr double kRateListen = 0.65;      // at most this long after the first frame
+inline constexpr double kTurnaroundFirst = 0.04; // before any answer was heard on the port
+inline constexpr double kTurnaroundMin = 0.015;  // never less, whatever the answers say
+inline constexpr double kTurnaroundMax = 0.3;    // never more, whatever the answers say
+inline constexpr double kCancelSlice = 0.05;     // no wait is longer before the cancel is seen
 
 struct LineSetting {
     int baud = kFirstStartBaud;
@@ -73,9 +71,9 @@ std::string LineText(const LineSetting& s); // "9600 8N1"
 // For test reports.
 inline void PrintTo(const LineSetting& s, std::ostream* os);
 
-// Bits per character on the line: start, 8 data, parity when there is one, stop.
+// Seconds one character takes on the line.
 inline double ByteSeconds(const LineSetting& s) {
-    return (s.parity == 'N' ? 10.0 : 11.0) / s.baud;
+    return CharacterSeconds(s.baud, s.parity);
 }
 
 // What was last stored for a port (the window's configuration, or a logger's): it
@@ -89,9 +87,9 @@ struct StoredLine {
 };
 
 struct ScanRequest {
-    std::vector<std::string> ports;  // tried in this order, after the stored ones
-    std::vector<StoredLine> stored;  // most likely first
-    bool full = false;               // also ask every address
+    std::vector<std::string> ports; // tried in this order, after the stored ones
+    std::vector<StoredLine> stored; // most likely first
+    bool full = false;              // also ask every address
 };
 
 struct FoundSensor {
@@ -100,9 +98,9 @@ struct FoundSensor {
     DeviceProtocol protocol = DeviceProtocol::Vexa68;
     std::uint8_t address = 0;
     OutputMode mode = OutputMode::AnswerOutput;
-    double rateHz = 0;                // measured while streaming, 0 when polled
-    int nominalRateHz = 0;            // the output frequency that rate is, 0 when none is near
-    std::vector<SensorModel> models;  // the models the answer's layout allows
+    double rateHz = 0;               // measured while streaming, 0 when polled
+    int nominalRateHz = 0;           // the output frequency that rate is, 0 when none is near
+    std::vector<SensorModel> models; // the models the answer's layout allows
 
     // "TX610A or TX610B"
     std::string modelText() const;
@@ -174,7 +172,8 @@ private:
     bool drain(PortRun& run, double until);
     void heard(PortRun& run, const std::vector<HeardFrame>& frames, const LineSetting& s, bool listening);
     void report(PortRun& run, FoundSensor s);
-    void step(PortRun& run, ScanProgress::Step kind, const LineSetting& s, DeviceProtocol p, std::uint8_t address);
+    void step(PortRun& run, ScanProgress::Step kind, const LineSetting& s, DeviceProtocol p,
+              std::uint8_t address);
 
     ScanLine& m_line;
     ScanObserver& m_observer;

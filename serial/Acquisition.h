@@ -25,11 +25,11 @@
 #include "protocol/RxParser.h"
 #include "protocol/SerialTrace.h"
 #include "res/Language.h"
-#include "serial/AnswerGate.h"
-#include "serial/DeviceReturn.h"
-#include "serial/HeldCommands.h"
+#include "bus/AnswerGate.h"
+#include "bus/DeviceReturn.h"
+#include "bus/HeldCommands.h"
 #include "serial/PortDiscovery.h"
-#include "serial/ProbeDecision.h"
+#include "bus/ProbeDecision.h"
 #include "serial/SerialPort.h"
 
 namespace kinetra {

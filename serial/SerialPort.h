@@ -18,7 +18,7 @@
 #include <string_view>
 #include <thread>
 
-#include "serial/AnswerGate.h"
+#include "serial/FrameWrite.h"
 
 struct termios;
 

@@ -17,7 +17,7 @@ inline int bitsPerByte(Parity p) {
 }
 
 struct Piece {
-    enum Kind { Frame, Junk, Garble } kind;
+    enum Kind { Frame, Junk, Garble, Echo } kind;
     double at; // when the piece's last byte has left the sensor: write it then
     Bytes bytes;
     Bytes frame; // the whole frame, on the first piece of a frame only (for the log)

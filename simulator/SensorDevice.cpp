@@ -24,6 +24,9 @@ constexpr int kRegParity = 0x09;
 constexpr int kRegAddress = 0x11;
 constexpr int kRegBaud = 0x12;
 constexpr int kRegRate = 0x13;
+// The registers a read may ask for: 0..23 on the velocity models, 2..5 on the others.
+constexpr int kFirstRegisterFull = 0, kRegistersFull = 24;
+constexpr int kFirstRegisterAcc = 2, kRegistersAcc = 4;
 constexpr std::uint8_t kExIllegalFunction = 0x01;
 constexpr std::uint8_t kExIllegalAddress = 0x02;
 constexpr std::uint8_t kExIllegalValue = 0x03;
@@ -35,7 +38,8 @@ SensorDevice::SensorDevice(const SimOptions& o)
     : m_protocol(o.protocol), m_model(o.model), m_address(o.address), m_mode(o.mode),
       m_rateIndex(outputRateIndex(o.rateHz) > 0 ? outputRateIndex(o.rateHz) : outputRateIndex(100)),
       m_baudIndex(baudIndex(o.baud) >= 0 ? baudIndex(o.baud) : baudIndex(9600)), m_parity(o.parity),
-      m_layout(o.layout), m_nak(o.nak), m_signal(o.waves, o.noiseG, o.seed) {}
+      m_layout(o.layout), m_nak(o.nak), m_exceptionCode(o.exceptionCode),
+      m_signal(o.waves, o.noiseG, o.seed) {}
 
 Bytes SensorDevice::dataFrame(double t) {
     Sample s = m_signal.at(t, m_sampleIndex++);
@@ -93,8 +97,17 @@ std::optional<Reply> SensorDevice::onModbus(const Bytes& r, double t) {
     const std::uint8_t function = r[1];
     const auto self = static_cast<std::uint8_t>(m_address);
     if (function == kFnReadHolding || function == kFnReadInput) {
-        // The register window asked for is not checked: the sensor always answers
-        // with its model's data.
+        // Without --exception the register window asked for is not checked: the
+        // sensor answers with its model's data.
+        if (m_exceptionCode > 0) {
+            const bool full = isVelocityModel(m_model);
+            const int first = full ? kFirstRegisterFull : kFirstRegisterAcc;
+            const int count = full ? kRegistersFull : kRegistersAcc;
+            const int start = r[2] << 8 | r[3], n = r[4] << 8 | r[5];
+            if (start < first || n < 1 || start + n > first + count)
+                return Reply{modbusException(self, function, static_cast<std::uint8_t>(m_exceptionCode)),
+                             std::nullopt};
+        }
         m_readFunction = function;
         return Reply{dataFrame(t), std::nullopt};
     }

@@ -59,6 +59,7 @@ private:
     Parity m_parity;
     int m_layout;
     bool m_nak;
+    int m_exceptionCode;                // Modbus: the answer to a read outside the registers; 0: none
     std::uint8_t m_readFunction = 0x03; // Modbus: the function of the last read, also used for unasked frames
     SignalModel m_signal;
     std::uint64_t m_sampleIndex = 0;

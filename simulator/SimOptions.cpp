@@ -1,12 +1,12 @@
 #include "simulator/SimOptions.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <functional>
 #include <limits>
 #include <map>
-#include <algorithm>
 
 namespace kinetra::sim {
 
@@ -173,13 +173,34 @@ ParsedOptions parseOptions(const std::vector<std::string>& args) {
     };
     std::vector<int> silentAddresses;
     std::vector<std::pair<int, int>> lateAddresses;
+    std::vector<std::pair<int, double>> quietAddresses;
+    const auto toQuietMs = [](const std::string& v, double& out) {
+        return toDouble(v, out) && out >= 0 && out <= 1000;
+    };
+    withValue.emplace("--min-quiet-ms", [&](const std::string& v) { return toQuietMs(v, o.minQuietMs); });
+    withValue.emplace("--exception", [&](const std::string& v) {
+        if (!toLong(v, 1, 255, n)) return false;
+        o.exceptionCode = static_cast<int>(n);
+        return true;
+    });
+    // "ADDR:MS"
+    withValue.emplace("--quiet-address", [&](const std::string& v) {
+        const auto colon = v.find(':');
+        double ms = 0;
+        if (colon == std::string::npos || !toLong(v.substr(0, colon), 0, 255, n) ||
+            !toQuietMs(v.substr(colon + 1), ms))
+            return false;
+        quietAddresses.emplace_back(static_cast<int>(n), ms);
+        return true;
+    });
     // "ADDR:MODEL,ADDR:MODEL,..."
     withValue.emplace("--bus", [&](const std::string& v) {
         o.bus.clear();
         std::string::size_type start = 0;
         for (;;) {
             const auto comma = v.find(',', start);
-            const std::string item = v.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+            const std::string item =
+                v.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
             const auto colon = item.find(':');
             if (colon == std::string::npos || colon + 2 != item.size()) return false;
             if (!toLong(item.substr(0, colon), 0, 255, n)) return false;
@@ -208,10 +229,14 @@ ParsedOptions parseOptions(const std::vector<std::string>& args) {
         lateAddresses.emplace_back(static_cast<int>(n), static_cast<int>(ms));
         return true;
     });
-    const std::map<std::string, bool*> flags{{"--split", &o.split}, {"--noise", &o.junk},
-                                             {"--nak", &o.nak},     {"--any-baud", &anyBaud},
+    const std::map<std::string, bool*> flags{{"--split", &o.split},
+                                             {"--noise", &o.junk},
+                                             {"--nak", &o.nak},
+                                             {"--any-baud", &anyBaud},
                                              {"--stream-after-request", &o.streamAfterRequest},
-                                             {"--help", &o.help},   {"-h", &o.help}};
+                                             {"--echo", &o.echo},
+                                             {"--help", &o.help},
+                                             {"-h", &o.help}};
 
     for (std::size_t i = 0; i < args.size(); ++i) {
         std::string name = args[i];
@@ -261,6 +286,14 @@ ParsedOptions parseOptions(const std::vector<std::string>& args) {
             return r;
         }
         m->lateMs = ms;
+    }
+    for (auto [a, ms] : quietAddresses) {
+        auto m = std::find_if(o.bus.begin(), o.bus.end(), [&](const auto& b) { return b.address == a; });
+        if (m == o.bus.end()) {
+            r.error = "--quiet-address " + std::to_string(a) + " is not on the --bus";
+            return r;
+        }
+        m->minQuietMs = ms;
     }
     if (!o.bus.empty() && o.mode == OutputMode::Auto) {
         r.error = "a --bus answers requests only (--mode answer)";
@@ -327,6 +360,14 @@ Faults:
   --nak                    settings are refused: status 1 in the 68 protocol,
                            exception 04 in Modbus
   --hangup-after N         after N frames closes the terminal and exits (status 0)
+  --echo                   the line hands every request back before the answer, as
+                           a half-duplex adapter without direction control does
+  --min-quiet-ms MS        a request that comes less than MS milliseconds (may be
+                           fractional, e.g. 1.75) after the last byte on the line is
+                           ignored, as a slave that times frames so does (0)
+  --exception CODE         Modbus: a read outside the model's registers is answered
+                           with exception CODE (e.g. 2, illegal data address);
+                           without it every read gets the model's data
 Bus (several sensors on the one terminal, as on an RS-485 pair):
   --bus ADDR:MODEL,...     e.g. 1:C,2:D,7:A: a sensor per address, each answering
                            only its own address, with the other device options
@@ -334,6 +375,8 @@ Bus (several sensors on the one terminal, as on an RS-485 pair):
                            each has its own seed (seed + address)
   --silent-address ADDR    that sensor of the bus hears but never answers
   --late-address ADDR:MS   that sensor of the bus answers MS milliseconds late
+  --quiet-address ADDR:MS  that sensor of the bus needs MS milliseconds of quiet
+                           before a request (instead of --min-quiet-ms)
 Other:
   --link PATH              also make PATH a symbolic link to the terminal (removed
                            at exit)
@@ -343,7 +386,9 @@ Other:
                            frame, whatever its address), TX (a frame sent, logged
                            when its first byte goes out), DROP (received bytes that
                            are no valid request, or came at another baud rate),
-                           JUNK (noise bytes sent) or GARBLE (what a frame sent
+                           JUNK (noise bytes sent), ECHO (request bytes handed
+                           back by the line), IGNORE (a request a sensor ignored:
+                           it came too soon after the last byte) or GARBLE (what a frame sent
                            unasked became on a host's line at another baud rate)
   --help                   this text
 )";

@@ -41,14 +41,24 @@ struct SimOptions {
     long silentAfter = -1; // -1 = never
     bool nak = false;
     long hangupAfter = -1; // -1 = never
+    // The line hands every request back to the host before the answer, as a
+    // half-duplex adapter without direction control does (--echo).
+    bool echo = false;
+    // A request that comes less than this many milliseconds after the last byte on
+    // the line is taken as the tail of that traffic and ignored (--min-quiet-ms).
+    double minQuietMs = 0;
+    // Modbus: a read outside the model's registers is answered with this exception
+    // code (--exception); 0: every read is answered with the model's data.
+    int exceptionCode = 0;
     bool help = false;
     // A bus: several sensors on the one terminal, each answering its own address
     // only (--bus); empty for one sensor with the device options above.
     struct BusMember {
         int address;
         Model model;
-        bool silent = false;  // hears, never answers
-        int lateMs = 0;       // answers this much later than it could
+        bool silent = false;    // hears, never answers
+        int lateMs = 0;         // answers this much later than it could
+        double minQuietMs = -1; // its own quiet need (--quiet-address); -1: --min-quiet-ms
     };
     std::vector<BusMember> bus;
 };

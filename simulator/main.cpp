@@ -71,17 +71,27 @@ SimOptions memberOptions(const SimOptions& o, const SimOptions::BusMember& m) {
 struct BusDevice {
     SensorDevice device;
     bool silent;
-    double late; // seconds
+    double late;     // seconds
+    double minQuiet; // seconds
 };
+
+// The address a request is for.
+int requestAddress(Protocol p, const Bytes& request) {
+    return p == Protocol::Vexa68 ? request[2] : request[0];
+}
 
 class Simulator {
 public:
     Simulator(const SimOptions& o, int master, SimLog& log)
         : m_master(master), m_log(log), m_device(o.bus.empty() ? o : memberOptions(o, o.bus.front())),
           m_reader(o.protocol), m_line(o), m_t0(monotonicSeconds()), m_matchBaud(o.matchBaud),
-          m_waitForRequest(o.streamAfterRequest && o.bus.empty()) {
-        if (m_device.mode() == OutputMode::Auto && !m_waitForRequest) m_schedule.start(m_t0, 1.0 / m_device.rateHz());
-        for (const auto& m : o.bus) m_bus.push_back({SensorDevice(memberOptions(o, m)), m.silent, m.lateMs / 1000.0});
+          m_waitForRequest(o.streamAfterRequest && o.bus.empty()), m_echo(o.echo),
+          m_minQuiet(o.minQuietMs / 1000.0) {
+        if (m_device.mode() == OutputMode::Auto && !m_waitForRequest)
+            m_schedule.start(m_t0, 1.0 / m_device.rateHz());
+        for (const auto& m : o.bus)
+            m_bus.push_back({SensorDevice(memberOptions(o, m)), m.silent, m.lateMs / 1000.0,
+                             (m.minQuietMs >= 0 ? m.minQuietMs : o.minQuietMs) / 1000.0});
     }
 
     enum class End { Stop, Hangup };
@@ -115,6 +125,10 @@ private:
     double m_t0;
     bool m_matchBaud;
     bool m_waitForRequest = false; // auto output waits for the first request answered
+    bool m_echo;                   // the line hands every request back
+    double m_minQuiet;             // seconds of quiet a request needs before it
+    double m_lastLineByte = -1e9;  // when the last byte was on the line (either way)
+    double m_requestGap = 1e9;     // the quiet before the request now being read
     bool m_connected = false;
     bool m_blocked = false; // the terminal's buffer is full: wait until it takes more
     std::deque<Outgoing> m_queue;
@@ -163,6 +177,12 @@ void Simulator::readRequests(double now) {
     for (;;) {
         const ssize_t n = read(m_master, buf, sizeof buf);
         if (n > 0) {
+            // The quiet before a request counts to its first byte.
+            if (m_reader.pending() == 0) m_requestGap = now - m_lastLineByte;
+            m_lastLineByte = now;
+            if (m_echo && m_connected)
+                m_queue.push_back(
+                    {Piece{Piece::Echo, now, Bytes(buf, buf + n), Bytes(buf, buf + n)}, std::nullopt});
             if (!hearsHost()) {
                 // What a sensor hears at another baud rate is no request at all.
                 m_log.write(now, "DROP", Bytes(buf, buf + n));
@@ -178,6 +198,12 @@ void Simulator::readRequests(double now) {
                 if (!m_bus.empty()) {
                     // each sensor of the bus hears the request; only the one addressed answers
                     for (BusDevice& b : m_bus) {
+                        if (m_requestGap < b.minQuiet) {
+                            // taken as the tail of the traffic before it
+                            if (requestAddress(b.device.protocol(), e.bytes) == b.device.address())
+                                m_log.write(now, "IGNORE", e.bytes);
+                            continue;
+                        }
                         std::optional<Reply> r = b.device.onRequest(e.bytes, now - m_t0);
                         if (!r || b.silent) continue;
                         if (r->after) b.device.apply(*r->after); // a bus keeps its common line
@@ -194,12 +220,17 @@ void Simulator::readRequests(double now) {
                     }
                     continue;
                 }
+                if (m_requestGap < m_minQuiet) {
+                    m_log.write(now, "IGNORE", e.bytes);
+                    continue;
+                }
                 if (std::optional<Reply> r = m_device.onRequest(e.bytes, now - m_t0)) {
                     enqueue(m_line.plan(std::move(r->frame), now, junkAvoid()), r->after);
                     if (m_waitForRequest) {
                         // woken by its first request: the unasked frames begin
                         m_waitForRequest = false;
-                        if (m_device.mode() == OutputMode::Auto) m_schedule.start(now, 1.0 / m_device.rateHz());
+                        if (m_device.mode() == OutputMode::Auto)
+                            m_schedule.start(now, 1.0 / m_device.rateHz());
                     }
                 }
             }
@@ -246,10 +277,11 @@ void Simulator::writeDue(double now) {
             return;
         }
         if (!o.piece.frame.empty()) {
-            static const char* const tags[] = {"TX", "JUNK", "GARBLE"};
+            static const char* const tags[] = {"TX", "JUNK", "GARBLE", "ECHO"};
             m_log.write(now, tags[o.piece.kind], o.piece.frame);
             o.piece.frame.clear();
         }
+        if (o.piece.kind != Piece::Echo) m_lastLineByte = now; // the echo is the request itself
         o.piece.bytes.erase(o.piece.bytes.begin(), o.piece.bytes.begin() + n);
         if (!o.piece.bytes.empty()) {
             m_blocked = true;
@@ -281,7 +313,9 @@ Simulator::End Simulator::run(int sigFd, bool watchStdin) {
     for (;;) {
         double now = monotonicSeconds();
         while (!m_late.empty() && m_late.front().at <= now) {
-            if (m_connected) enqueue(m_line.plan(std::move(m_late.front().frame), now, m_late.front().avoid), std::nullopt);
+            if (m_connected)
+                enqueue(m_line.plan(std::move(m_late.front().frame), now, m_late.front().avoid),
+                        std::nullopt);
             m_late.erase(m_late.begin());
         }
         if (m_connected && !m_blocked) writeDue(now);

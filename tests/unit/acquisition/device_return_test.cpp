@@ -1,6 +1,6 @@
 // Waiting for a lost device, on a clock the test moves and a device tree of its own
 // (its nodes are links to /dev/null, a character device).
-#include "serial/DeviceReturn.h"
+#include "bus/DeviceReturn.h"
 
 #include "AcquisitionFakes.h"
 

@@ -1,7 +1,7 @@
 // The bus scheduler against simulated sensors on a line in virtual time: every
 // request and answer takes its line time, answers come when the device sends them,
 // and the test steps the clock from one event to the next.
-#include "serial/BusScheduler.h"
+#include "bus/BusScheduler.h"
 
 #include "simulator/SensorDevice.h"
 
@@ -28,9 +28,9 @@ struct RowSink final : RecordingSink {
 
 struct Device {
     std::unique_ptr<sim::SensorDevice> device;
-    BusDuration delay{};  // from the end of the request to the start of the answer
+    BusDuration delay{}; // from the end of the request to the start of the answer
     bool silent = false;
-    double offsetG = 0;   // X offset: rows of this device lie near it
+    double offsetG = 0; // X offset: rows of this device lie near it
 };
 
 struct Arrival {
@@ -52,7 +52,7 @@ public:
     }
 
     void addDevice(int address, sim::Model model, BusDuration delay = 0ms, bool silent = false,
-                   bool streamHz = false) {
+                   bool streamHz = false, int exceptionCode = 0) {
         sim::SimOptions o;
         o.protocol = m_protocol == DeviceProtocol::Vexa68 ? sim::Protocol::Vexa68 : sim::Protocol::Modbus;
         o.model = model;
@@ -60,6 +60,7 @@ public:
         o.mode = streamHz ? sim::OutputMode::Auto : sim::OutputMode::Answer;
         o.baud = m_baud;
         o.layout = sim::defaultLayout(o.protocol, model);
+        o.exceptionCode = exceptionCode;
         const double offset = 2.0 * address;
         o.waves = {sim::AxisWave{1, 0.1, offset}, sim::AxisWave{1, 0.1, 0}, sim::AxisWave{1, 0.1, 0}};
         Device d{std::make_unique<sim::SensorDevice>(o), delay, silent, offset};
@@ -105,9 +106,14 @@ public:
         Bytes req(bytes, bytes + n);
         const int address = m_protocol == DeviceProtocol::Vexa68 ? req[2] : req[0];
         // one request at a time, and the line quiet since the last byte
-        if (!m_sent.empty()) { EXPECT_GE(m_now - m_lastArrival, m_bus->quietTime()) << "request too soon"; }
+        if (!m_sent.empty()) {
+            EXPECT_GE(m_now - m_lastArrival, m_bus->quietTime()) << "request too soon";
+        }
+        const bool tooSoon = !m_sent.empty() && m_now - m_lastArrival < quietNeed;
         m_sent.push_back({m_now, address, req});
         const BusTime requestEnd = m_now + lineTime(n);
+        if (echo) m_arrivals.push_back({requestEnd, req}); // before any answer: it is sorted first
+        if (tooSoon) return true;                          // taken for the tail of the last answer
         auto it = m_devices.find(address);
         if (it == m_devices.end() || it->second.silent) {
             return true;
@@ -116,13 +122,16 @@ public:
         if (!reply) return true;
         const BusTime at = requestEnd + it->second.delay + lineTime(reply->frame.size());
         m_arrivals.push_back({at, std::move(reply->frame)});
-        std::sort(m_arrivals.begin(), m_arrivals.end(), [](const Arrival& a, const Arrival& b) { return a.at < b.at; });
+        std::stable_sort(m_arrivals.begin(), m_arrivals.end(),
+                         [](const Arrival& a, const Arrival& b) { return a.at < b.at; });
         return true;
     }
 
-    void stateChanged(BusSensor& s, SensorState state, std::string_view) override {
+    void stateChanged(BusSensor& s, SensorState state, std::string_view reason) override {
         states[s.settings().address].push_back(state);
+        reasons[s.settings().address] = std::string(reason);
     }
+    void echoSeen() override { ++echoesSeen; }
     void commandDone(BusSensor&, bool confirmed) override { commands.push_back(confirmed); }
     void lineNotQuiet() override { notQuiet = true; }
 
@@ -139,7 +148,8 @@ public:
     }
     static BusDuration longestGap(const std::vector<BusTime>& t) {
         BusDuration g{};
-        for (std::size_t i = 1; i < t.size(); ++i) g = std::max(g, t[i] - t[i - 1]);
+        for (std::size_t i = 1; i < t.size(); ++i)
+            g = std::max(g, t[i] - t[i - 1]);
         return g;
     }
     const RowSink& rows(int address) { return *m_sinks.at(address); }
@@ -152,6 +162,11 @@ public:
     BusTime m_t0 = BusTime{} + 1000s;
     BusTime m_now = m_t0;
     std::map<int, std::vector<SensorState>> states;
+    std::map<int, std::string> reasons;
+    int echoesSeen = 0;
+    bool echo = false;       // the line hands every request back before the answer
+    BusDuration quietNeed{}; // the devices ignore a request that comes sooner after the last byte
+    BusLineSettings& settings() { return m_lineSettings; }
     std::vector<bool> commands;
     std::vector<Sent> m_sent;
     bool notQuiet = false;
@@ -180,7 +195,8 @@ BusSensorSettings Polled(const char* name, SensorModel model, int address, BusDu
 void ExpectOwnRows(Line& line, int address, BusScheduler& bus, const char* name) {
     const auto& x = line.rows(address).x;
     const double offset = line.m_devices.at(address).offsetG;
-    for (double v : x) ASSERT_NEAR(v, offset, 0.5) << name << " got a row of another sensor";
+    for (double v : x)
+        ASSERT_NEAR(v, offset, 0.5) << name << " got a row of another sensor";
     const SensorCounters& c = bus.find(name)->counters();
     EXPECT_EQ(x.size(), c.frames - c.checksumErrors) << name;
 }
@@ -190,8 +206,9 @@ TEST(BusScheduler, PollsEveryAddressInTurnAtItsPeriod) {
     line.addDevice(1, sim::Model::C);
     line.addDevice(2, sim::Model::D);
     line.addDevice(7, sim::Model::A);
-    BusScheduler& bus = line.start({Polled("a", SensorModel::TX610C, 1), Polled("b", SensorModel::TX610D, 2, 50ms),
-                                    Polled("c", SensorModel::TX610A, 7, 200ms)});
+    BusScheduler& bus =
+        line.start({Polled("a", SensorModel::TX610C, 1), Polled("b", SensorModel::TX610D, 2, 50ms),
+                    Polled("c", SensorModel::TX610A, 7, 200ms)});
     line.runUntil(line.m_t0 + 10s);
 
     // nothing is asked during the start-up probe, then each at its own period
@@ -216,8 +233,9 @@ TEST(BusScheduler, SilentSensorBacksOffWithoutSlowingTheOthers) {
     line.addDevice(1, sim::Model::C);
     line.addDevice(2, sim::Model::C, 0ms, /*silent*/ true);
     line.addDevice(3, sim::Model::D);
-    BusScheduler& bus = line.start({Polled("a", SensorModel::TX610C, 1), Polled("silent", SensorModel::TX610C, 2),
-                                    Polled("c", SensorModel::TX610D, 3)});
+    BusScheduler& bus =
+        line.start({Polled("a", SensorModel::TX610C, 1), Polled("silent", SensorModel::TX610C, 2),
+                    Polled("c", SensorModel::TX610D, 3)});
     line.runUntil(line.m_t0 + 60s);
 
     // the silent one: not answering, asked with pauses growing to about 10 s
@@ -232,7 +250,8 @@ TEST(BusScheduler, SilentSensorBacksOffWithoutSlowingTheOthers) {
     for (int address : {1, 3}) {
         const auto t = line.sendTimes(address);
         EXPECT_NEAR(t.size(), 597, 5);
-        EXPECT_LE(Line::longestGap({t.begin() + 1, t.end()}), 100ms + bus.answerTimeout() + 2 * bus.quietTime());
+        EXPECT_LE(Line::longestGap({t.begin() + 1, t.end()}),
+                  100ms + bus.answerTimeout() + 2 * bus.quietTime());
     }
     ExpectOwnRows(line, 1, bus, "a");
     ExpectOwnRows(line, 3, bus, "c");
@@ -244,10 +263,10 @@ TEST(BusScheduler, LateAnswerIsNeverBookedToTheNextSensor) {
     // answers just after its timeout, while the next sensor's request is outstanding
     line.addDevice(2, sim::Model::C, 40ms);
     line.addDevice(3, sim::Model::C);
-    BusScheduler& bus = line.start(
-        {Polled("a", SensorModel::TX610C, 1, 20ms), Polled("late", SensorModel::TX610C, 2, 20ms),
-         Polled("c", SensorModel::TX610C, 3, 20ms)},
-        30ms);
+    BusScheduler& bus =
+        line.start({Polled("a", SensorModel::TX610C, 1, 20ms), Polled("late", SensorModel::TX610C, 2, 20ms),
+                    Polled("c", SensorModel::TX610C, 3, 20ms)},
+                   30ms);
     line.runUntil(line.m_t0 + 30s);
 
     // the late one's answers are only ever its own (taken while it is asked again)
@@ -261,14 +280,17 @@ TEST(BusScheduler, LateAnswerIsNeverBookedToTheNextSensor) {
 
 TEST(BusScheduler, LineThatCannotKeepUpSlowsAllEvenly) {
     Line line(DeviceProtocol::Modbus03, 9600);
-    for (int a = 1; a <= 4; ++a) line.addDevice(a, sim::Model::C);
-    BusScheduler& bus = line.start({Polled("a", SensorModel::TX610C, 1, 5ms), Polled("b", SensorModel::TX610C, 2, 5ms),
-                                    Polled("c", SensorModel::TX610C, 3, 5ms), Polled("d", SensorModel::TX610C, 4, 5ms)});
+    for (int a = 1; a <= 4; ++a)
+        line.addDevice(a, sim::Model::C);
+    BusScheduler& bus =
+        line.start({Polled("a", SensorModel::TX610C, 1, 5ms), Polled("b", SensorModel::TX610C, 2, 5ms),
+                    Polled("c", SensorModel::TX610C, 3, 5ms), Polled("d", SensorModel::TX610C, 4, 5ms)});
     EXPECT_GT(bus.askedPollsPerSecond(), bus.capacityPollsPerSecond());
     line.runUntil(line.m_t0 + 20s);
 
     std::vector<std::size_t> counts;
-    for (int a = 1; a <= 4; ++a) counts.push_back(line.sendTimes(a).size());
+    for (int a = 1; a <= 4; ++a)
+        counts.push_back(line.sendTimes(a).size());
     const auto [lo, hi] = std::minmax_element(counts.begin(), counts.end());
     EXPECT_LE(*hi - *lo, 1u);
     // and the line is used to the full: the virtual line has no latency of its own
@@ -293,8 +315,8 @@ TEST(BusScheduler, LoneAutoSensorThatStreamsIsListenedTo) {
     line.startStream();
     line.runUntil(line.m_t0 + 5s, 10ms);
     EXPECT_EQ(bus.find("s")->state(), SensorState::Streaming);
-    EXPECT_EQ(line.states[1], (std::vector{SensorState::Starting, SensorState::Streaming, SensorState::NotAnswering,
-                                           SensorState::Streaming}));
+    EXPECT_EQ(line.states[1], (std::vector{SensorState::Starting, SensorState::Streaming,
+                                           SensorState::NotAnswering, SensorState::Streaming}));
 }
 
 TEST(BusScheduler, LoneAutoSensorThatAnswersIsPolledAndSurvivesALostPort) {
@@ -311,9 +333,9 @@ TEST(BusScheduler, LoneAutoSensorThatAnswersIsPolledAndSurvivesALostPort) {
     EXPECT_EQ(line.m_sent.size(), before) << "nothing is written to a lost port";
     bus.opened(line.m_now);
     line.runUntil(line.m_t0 + 5s);
-    EXPECT_EQ(line.states[0], (std::vector{SensorState::Starting, SensorState::Answering,
-                                           SensorState::WaitingForDevice, SensorState::Starting,
-                                           SensorState::Answering}));
+    EXPECT_EQ(line.states[0],
+              (std::vector{SensorState::Starting, SensorState::Answering, SensorState::WaitingForDevice,
+                           SensorState::Starting, SensorState::Answering}));
     ExpectOwnRows(line, 0, bus, "p");
 }
 
@@ -329,11 +351,24 @@ TEST(BusScheduler, LoneAutoSensorIsProbedAsTheWindowProbesIt) {
         std::vector<SensorState> states;
     };
     const std::vector<Case> cases = {
-        {"streams slowly, first frame after the listening", false, 310ms, 500ms, true,
+        {"streams slowly, first frame after the listening",
+         false,
+         310ms,
+         500ms,
+         true,
          {SensorState::Starting, SensorState::Streaming}},
-        {"streams only once asked", false, 301ms, 20ms, true, {SensorState::Starting, SensorState::Streaming}},
+        {"streams only once asked",
+         false,
+         301ms,
+         20ms,
+         true,
+         {SensorState::Starting, SensorState::Streaming}},
         {"answers once", false, 0ms, 0ms, false, {SensorState::Starting, SensorState::Answering}},
-        {"silent: asked again, with growing pauses", true, 0ms, 0ms, false,
+        {"silent: asked again, with growing pauses",
+         true,
+         0ms,
+         0ms,
+         false,
          {SensorState::Starting, SensorState::NotAnswering}},
     };
     for (const Case& c : cases) {
@@ -354,7 +389,8 @@ TEST(BusScheduler, LoneAutoSensorIsProbedAsTheWindowProbesIt) {
         if (c.streams) {
             EXPECT_EQ(line.m_sent.size(), 1u) << "nothing more is asked of a stream";
             const auto frames = static_cast<double>((10s - c.streamFrom) / c.streamPeriod);
-            EXPECT_NEAR(static_cast<double>(line.rows(1).x.size()), frames + 1, 2) << "every frame, and the answer";
+            EXPECT_NEAR(static_cast<double>(line.rows(1).x.size()), frames + 1, 2)
+                << "every frame, and the answer";
         } else if (c.silent) {
             EXPECT_GE(Line::longestGap(line.sendTimes(1)), 2s);
         } else {
@@ -369,9 +405,10 @@ TEST(BusScheduler, SixtyEightBusTakesFramesOnlyFromTheAddressAsked) {
     line.addDevice(1, sim::Model::C);
     line.addDevice(2, sim::Model::A, 40ms); // late: its frames arrive while another is asked
     line.addDevice(3, sim::Model::D);
-    BusScheduler& bus = line.start({Polled("a", SensorModel::TX610C, 1, 20ms), Polled("b", SensorModel::TX610A, 2, 20ms),
-                                    Polled("c", SensorModel::TX610D, 3, 20ms)},
-                                   30ms);
+    BusScheduler& bus =
+        line.start({Polled("a", SensorModel::TX610C, 1, 20ms), Polled("b", SensorModel::TX610A, 2, 20ms),
+                    Polled("c", SensorModel::TX610D, 3, 20ms)},
+                   30ms);
     line.runUntil(line.m_t0 + 10s);
     ExpectOwnRows(line, 2, bus, "b");
     ExpectOwnRows(line, 1, bus, "a");
@@ -484,13 +521,104 @@ TEST(BusScheduler, AnswerIsJudgedByArrivalAndCountedFromTheWrite) {
     }
 }
 
-TEST(BusScheduler, LineFigures) {
-    // 8 request bytes and 53 answer bytes at 10 bits, plus 3.5 characters of quiet
-    EXPECT_NEAR(std::chrono::duration<double>(PollLineTime(DeviceProtocol::Modbus03, SensorModel::TX610C, 115200, 'N'))
-                    .count(),
-                64.5 * 10 / 115200.0, 2e-6);
-    EXPECT_EQ(QuietTime(9600, 'E'), std::chrono::microseconds(4011)); // 3.5 x 11 bits
-    EXPECT_EQ(ReadAnswerSize(DeviceProtocol::Vexa68, SensorModel::TX610A), 17u);
+// At 115200 baud 3.5 characters are 0.3 ms; slaves that time frames with 1.75 ms
+// ignore a request sooner than that after the last answer, and a port may ask more.
+TEST(BusScheduler, KeepsTheQuietSlavesNeedAbove19200Baud) {
+    struct Case {
+        BusDuration need;
+        std::chrono::microseconds quietMs;
+    };
+    const Case cases[] = {{1750us, 0us}, {4ms, 4000us}};
+    for (const Case& c : cases) {
+        Line line(DeviceProtocol::Modbus03, 115200);
+        line.quietNeed = c.need;
+        line.settings().quiet = c.quietMs;
+        for (int a = 1; a <= 4; ++a)
+            line.addDevice(a, sim::Model::C);
+        BusScheduler& bus =
+            line.start({Polled("a", SensorModel::TX610C, 1, 1ms), Polled("b", SensorModel::TX610C, 2, 1ms),
+                        Polled("c", SensorModel::TX610C, 3, 1ms), Polled("d", SensorModel::TX610C, 4, 1ms)});
+        line.runUntil(line.m_now + 2s);
+        for (const char* name : {"a", "b", "c", "d"}) {
+            const SensorCounters& k = bus.find(name)->counters();
+            EXPECT_EQ(k.timeouts, 0u) << name;
+            EXPECT_GE(k.answers + 1, k.requests) << name; // the last one may still be on the line
+            EXPECT_GT(k.answers, 40u) << name;
+        }
+    }
+}
+
+// Echo on: the request handed back before the answer is dropped, and every answer
+// is decoded. Echo off: the first request coming back is reported once.
+TEST(BusScheduler, DropsTheEchoOfItsRequestsAndReportsOneNotAskedFor) {
+    for (const bool echoSet : {true, false}) {
+        Line line(DeviceProtocol::Modbus03, 115200);
+        line.echo = true;
+        line.settings().echo = echoSet;
+        line.addDevice(1, sim::Model::C);
+        line.addDevice(2, sim::Model::A);
+        BusScheduler& bus = line.start(
+            {Polled("a", SensorModel::TX610C, 1, 20ms), Polled("b", SensorModel::TX610A, 2, 20ms)});
+        line.runUntil(line.m_now + 2s);
+        EXPECT_EQ(line.echoesSeen, echoSet ? 0 : 1) << echoSet;
+        if (!echoSet) continue;
+        for (const char* name : {"a", "b"}) {
+            const SensorCounters& k = bus.find(name)->counters();
+            EXPECT_EQ(k.checksumErrors, 0u) << name;
+            EXPECT_EQ(k.timeouts, 0u) << name;
+            EXPECT_EQ(k.echoMismatches, 0u) << name;
+            EXPECT_GE(k.answers + 1, k.requests) << name; // the last one may still be on the line
+            EXPECT_GT(k.answers, 50u) << name;
+        }
+        ExpectOwnRows(line, 1, bus, "a");
+        ExpectOwnRows(line, 2, bus, "b");
+    }
+}
+
+TEST(BusScheduler, CountsAnEchoThatIsNotTheRequest) {
+    Line line(DeviceProtocol::Modbus03, 9600);
+    line.settings().echo = true; // set, but the line does not echo: the answer comes first
+    line.addDevice(1, sim::Model::A);
+    BusScheduler& bus = line.start({Polled("a", SensorModel::TX610A, 1, 200ms)});
+    line.runUntil(line.m_now + 1s);
+    const SensorCounters& k = bus.find("a")->counters();
+    EXPECT_GT(k.echoMismatches, 0u);
+    EXPECT_EQ(k.answers, k.echoMismatches) << "the answer after the mismatch is still read";
+}
+
+// A read outside the sensor's registers: "exception 2: illegal data address" at once,
+// no timeout, and the next sensor is asked without waiting.
+TEST(BusScheduler, AnExceptionAnswerIsNamedAndCostsNoTimeout) {
+    Line line(DeviceProtocol::Modbus03, 9600);
+    line.addDevice(1, sim::Model::A, 0ms, false, false, 2); // asked as a TX610C: registers it lacks
+    line.addDevice(2, sim::Model::A);
+    BusScheduler& bus =
+        line.start({Polled("a", SensorModel::TX610C, 1, 100ms), Polled("b", SensorModel::TX610A, 2, 100ms)});
+    line.runUntil(line.m_now + 2s);
+    const SensorCounters& a = bus.find("a")->counters();
+    EXPECT_EQ(a.timeouts, 0u);
+    EXPECT_EQ(a.checksumErrors, 0u);
+    EXPECT_GE(a.exceptions, a.requests - 1);
+    EXPECT_GT(a.exceptions, 10u);
+    EXPECT_EQ(bus.find("a")->state(), SensorState::Refusing);
+    EXPECT_EQ(line.reasons[1], "exception 2: illegal data address");
+    EXPECT_EQ(bus.find("b")->counters().timeouts, 0u);
+    // b follows a's exception (5 bytes, about 5 ms at 9600) within a few character times
+    const auto a1 = line.sendTimes(1), b1 = line.sendTimes(2);
+    ASSERT_GE(a1.size(), 2u);
+    ASSERT_GE(b1.size(), 2u);
+    EXPECT_LT(b1[1] - a1[1], 20ms);
+}
+
+TEST(BusScheduler, PollLineTimeIsRequestAnswerAndQuiet) {
+    BusLineSettings line;
+    line.protocol = DeviceProtocol::Modbus03;
+    line.baud = 9600;
+    // 8 request bytes and 49 answer bytes (53 at the longest) at 10 bits, plus 3.5 characters of quiet
+    EXPECT_NEAR(std::chrono::duration<double>(PollLineTime(line, SensorModel::TX610C)).count(),
+                60.5 * 10 / 9600.0, 2e-6);
+    EXPECT_NEAR(std::chrono::duration<double>(PollLineTime(line, SensorModel::TX610C, true)).count(),
+                64.5 * 10 / 9600.0, 2e-6);
 }
 
 } // namespace

@@ -1,7 +1,7 @@
 // Settings commands held for the line, on a clock the test moves: the window's policy
 // (one held, a newer one replaces it, given up after its limit) and the scheduler's
 // (every command in turn, no limit).
-#include "serial/HeldCommands.h"
+#include "bus/HeldCommands.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The start-up probe on a clock the test moves: what the line shows at each look,
 // and what the probe does next, with the window's timing and the logger's.
-#include "serial/ProbeDecision.h"
+#include "bus/ProbeDecision.h"
 
 #include <gtest/gtest.h>
 

@@ -55,8 +55,8 @@ TEST(LoggerConfig, ReadsAGoodFileWithItsDefaults) {
     ASSERT_EQ(bus.sensors.size(), 2u);
     EXPECT_EQ(bus.sensors[0], (BusSensorSettings{"pump-1-de", SensorModel::TX610C, 1, SensorMode::Poll,
                                                  std::chrono::milliseconds(100)}));
-    EXPECT_EQ(bus.sensors[1], (BusSensorSettings{"pump-1_nde", SensorModel::TX610A, 2, SensorMode::Auto,
-                                                 kDefaultPeriod}));
+    EXPECT_EQ(bus.sensors[1],
+              (BusSensorSettings{"pump-1_nde", SensorModel::TX610A, 2, SensorMode::Auto, kDefaultPeriod}));
     const PortConfig& fan = c.ports[1];
     EXPECT_EQ(fan.line.baud, 9600);
     EXPECT_EQ(fan.line.protocol, DeviceProtocol::Vexa68);
@@ -89,10 +89,43 @@ protocol = "modbus03"
     ASSERT_TRUE(r.errors.empty());
     const LineLoad load = PortLoad(r.config.ports[0]);
     EXPECT_DOUBLE_EQ(load.asked, 200);
-    EXPECT_NEAR(load.capacity, 1.0 / ((8 + 53 + 3.5) * 10 / 9600.0), 0.1);
+    // a TX610C answers a read with 49 bytes (byte count 44)
+    EXPECT_NEAR(load.capacity, 1.0 / ((8 + 49 + 3.5) * 10 / 9600.0), 0.1);
     const std::string text = DescribeConfig(r.config);
-    EXPECT_NE(text.find("carries at most 14.9 polls/s"), std::string::npos) << text;
+    EXPECT_NE(text.find("carries at most 15.9 polls/s"), std::string::npos) << text;
     EXPECT_NE(text.find("warning: the periods ask more than the line can carry"), std::string::npos) << text;
+}
+
+// Above 19200 baud the line keeps at least 1.75 ms of quiet after each answer, more
+// when quiet_ms asks it; the line's capacity counts with that quiet.
+TEST(LoggerConfig, QuietTimeAndEchoOfAPort) {
+    const std::string head = "[[port]]\npath = \"/dev/ttyUSB0\"\nbaud = 115200\nprotocol = \"modbus03\"\n";
+    const std::string sensors =
+        "[[port.sensor]]\nname = \"a\"\nmodel = \"TX610C\"\naddress = 1\nperiod_ms = 10\n"
+        "[[port.sensor]]\nname = \"b\"\nmodel = \"TX610C\"\naddress = 2\nperiod_ms = 10\n";
+    struct Case {
+        std::string keys;
+        double quietMs;
+        bool echo;
+        std::string shown;
+    };
+    const Case cases[] = {
+        {"", 1.75, false, "1.75 ms quiet after each answer; "},
+        {"quiet_ms = 3\n", 3.0, false, "3.00 ms quiet after each answer; "},
+        {"quiet_ms = 0.5\necho = true\n", 1.75, true,
+         "1.75 ms quiet after each answer, requests handed back (echo) dropped"},
+    };
+    for (const Case& c : cases) {
+        const ConfigResult r = ParseConfig(head + c.keys + sensors, "f.toml");
+        ASSERT_TRUE(r.errors.empty()) << r.errors.front();
+        const PortConfig& port = r.config.ports[0];
+        EXPECT_EQ(port.line.echo, c.echo) << c.keys;
+        // 8 request bytes and 49 answer bytes at 10 bits, then the quiet
+        const double poll = (8 + 49) * 10 / 115200.0 + c.quietMs / 1000.0;
+        EXPECT_NEAR(PortLoad(port).capacity, 1.0 / poll, 0.5) << c.keys;
+        const std::string text = DescribeConfig(r.config);
+        EXPECT_NE(text.find(c.shown), std::string::npos) << text;
+    }
 }
 
 // Each bad file has one fault; the error must name the file, its line and its key.
@@ -107,10 +140,12 @@ TEST(LoggerConfig, EveryErrorNamesFileLineAndKey) {
         {"[logger]\nname = \"bad name!\"\n" + port + sensor, "f.toml:2: logger.name"},
         {"[logger]\nfolder = \"/x\"\n" + port + sensor, "f.toml:2: logger.folder"},
         {"[logger]\nname = \"x\"\n", "f.toml:1: port"},
-        {"[[port]]\npath = \"/dev/ttyUSB0\"\nbaud = 1200\nprotocol = \"68\"\n" + sensor, "f.toml:3: port[1].baud"},
+        {"[[port]]\npath = \"/dev/ttyUSB0\"\nbaud = 1200\nprotocol = \"68\"\n" + sensor,
+         "f.toml:3: port[1].baud"},
         {"[[port]]\npath = \"/dev/ttyUSB0\"\nparity = \"mark\"\nprotocol = \"68\"\n" + sensor,
          "f.toml:3: port[1].parity"},
-        {"[[port]]\npath = \"/dev/ttyUSB0\"\nprotocol = \"modbus05\"\n" + sensor, "f.toml:3: port[1].protocol"},
+        {"[[port]]\npath = \"/dev/ttyUSB0\"\nprotocol = \"modbus05\"\n" + sensor,
+         "f.toml:3: port[1].protocol"},
         {"[[port]]\npath = \"/dev/ttyUSB0\"\n" + sensor, "f.toml:1: port[1].protocol"},
         {"[[port]]\npath = \"ttyUSB0\"\nprotocol = \"68\"\n" + sensor, "f.toml:2: port[1].path"},
         {port, "f.toml:1: port[1].sensor"},
@@ -125,19 +160,29 @@ TEST(LoggerConfig, EveryErrorNamesFileLineAndKey) {
          "f.toml:8: port[1].sensor[2].name"},
         {port + sensor + "address = 3\n[[port.sensor]]\nname = \"b\"\nmodel = \"TX610C\"\naddress = 3\n",
          "f.toml:11: port[1].sensor[2].address"},
-        {port + sensor + "address = 3\n[[port.sensor]]\nname = \"b\"\nmodel = \"TX610C\"\naddress = 4\nmode = \"stream\"\n",
+        {port + sensor +
+             "address = 3\n[[port.sensor]]\nname = \"b\"\nmodel = \"TX610C\"\naddress = 4\nmode = "
+             "\"stream\"\n",
          "f.toml:12: port[1].sensor[2].mode"},
-        {port + sensor + port + "[[port.sensor]]\nname = \"b\"\nmodel = \"TX610C\"\n", "f.toml:8: port[2].path"},
+        {port + sensor + port + "[[port.sensor]]\nname = \"b\"\nmodel = \"TX610C\"\n",
+         "f.toml:8: port[2].path"},
+        {port + "quiet_ms = -1\n" + sensor, "f.toml:4: port[1].quiet_ms"},
+        {port + "quiet_ms = 2000\n" + sensor, "f.toml:4: port[1].quiet_ms"},
+        {port + "quiet_ms = \"2\"\n" + sensor, "f.toml:4: port[1].quiet_ms"},
+        {port + "echo = \"yes\"\n" + sensor, "f.toml:4: port[1].echo"},
         {"[[port]\npath = 3\n", "f.toml:1: (syntax)"},
-        {"[[port]]\npath = \"/dev/x\"\nprotocol = \"68\"\nbaud = 9600\nbaud = 4800\n" + sensor, "f.toml:5: (syntax)"},
+        {"[[port]]\npath = \"/dev/x\"\nprotocol = \"68\"\nbaud = 9600\nbaud = 4800\n" + sensor,
+         "f.toml:5: (syntax)"},
     };
     for (const Case& c : cases) {
         const ConfigResult r = ParseConfig(c.text, "f.toml");
         ASSERT_FALSE(r.errors.empty()) << c.text;
-        EXPECT_EQ(r.errors.front().rfind(c.expected, 0), 0u) << r.errors.front() << "\n--- for ---\n" << c.text;
+        EXPECT_EQ(r.errors.front().rfind(c.expected, 0), 0u) << r.errors.front() << "\n--- for ---\n"
+                                                             << c.text;
     }
     // several faults: every one is named
-    const ConfigResult r = ParseConfig(port + sensor + "address = 300\nmode = \"x\"\nperiod_ms = -1\n", "f.toml");
+    const ConfigResult r =
+        ParseConfig(port + sensor + "address = 300\nmode = \"x\"\nperiod_ms = -1\n", "f.toml");
     EXPECT_EQ(r.errors.size(), 3u);
 }
 

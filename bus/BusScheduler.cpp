@@ -1,4 +1,4 @@
-#include "serial/BusScheduler.h"
+#include "bus/BusScheduler.h"
 
 #include <algorithm>
 #include <cmath>
@@ -6,12 +6,6 @@
 namespace kinetra {
 
 namespace {
-
-// Longest data answers: 68 frames are L + 1 bytes, Modbus read answers N + 5.
-constexpr std::size_t k68LongestAccAnswer = 17;  // L = 16
-constexpr std::size_t k68LongestFullAnswer = 49; // L = 48
-constexpr std::size_t kModbusLongestAccAnswer = 12 + 5;
-constexpr std::size_t kModbusLongestFullAnswer = 48 + 5;
 
 // The logger's probe: the window's listening and mode check; a check that finds the
 // answer still awaited looks again soon (the answer's own timeout runs in run()).
@@ -25,6 +19,9 @@ ProbeTiming LineProbeTiming() {
     return t;
 }
 
+// takeEcho(): the bytes matched so far were no echo.
+constexpr std::size_t kEchoMismatch = static_cast<std::size_t>(-1);
+
 BusDuration Seconds(double s) {
     return std::chrono::duration_cast<BusDuration>(std::chrono::duration<double>(s));
 }
@@ -33,36 +30,32 @@ BusDuration Seconds(double s) {
 
 std::string_view SensorStateText(SensorState s) {
     switch (s) {
-    case SensorState::Starting: return "starting";
-    case SensorState::Answering: return "answering";
-    case SensorState::Streaming: return "streaming";
-    case SensorState::NotAnswering: return "not answering";
-    case SensorState::WaitingForDevice: return "waiting for device";
+    case SensorState::Starting:
+        return "starting";
+    case SensorState::Answering:
+        return "answering";
+    case SensorState::Streaming:
+        return "streaming";
+    case SensorState::NotAnswering:
+        return "not answering";
+    case SensorState::Refusing:
+        return "refusing";
+    case SensorState::WaitingForDevice:
+        return "waiting for device";
     }
     return "unknown";
 }
 
-double CharacterSeconds(int baud, char parity) {
-    const int bits = (parity == 'N' || parity == 'n') ? 10 : 11;
-    return baud > 0 ? static_cast<double>(bits) / baud : 0.0;
+BusDuration PollLineTime(const BusLineSettings& line, SensorModel model, bool longest) {
+    const std::size_t answer =
+        longest ? LongestReadAnswer(line.protocol, model) : ReadAnswerSize(line.protocol, model);
+    const std::size_t bytes = ReadRequestSize(line.protocol) + answer;
+    return Seconds(static_cast<double>(bytes) * CharacterSeconds(line.baud, line.parity)) +
+           LineQuietTime(line);
 }
 
-BusDuration QuietTime(int baud, char parity) {
-    // rounded up, so the quiet is never shorter than 3.5 characters
-    const double s = kQuietCharacters * CharacterSeconds(baud, parity);
-    return std::chrono::microseconds(static_cast<long long>(std::ceil(s * 1e6)));
-}
-
-std::size_t ReadAnswerSize(DeviceProtocol protocol, SensorModel model) {
-    const bool full = IsVelocityModel(model);
-    if (protocol == DeviceProtocol::Vexa68) return full ? k68LongestFullAnswer : k68LongestAccAnswer;
-    return full ? kModbusLongestFullAnswer : kModbusLongestAccAnswer;
-}
-
-BusDuration PollLineTime(DeviceProtocol protocol, SensorModel model, int baud, char parity) {
-    const auto request = BuildRequest(protocol, CommandKind::Read, 1, 0, model);
-    const std::size_t bytes = (request ? request->size : 0) + ReadAnswerSize(protocol, model);
-    return Seconds(static_cast<double>(bytes) * CharacterSeconds(baud, parity)) + QuietTime(baud, parity);
+BusDuration LineQuietTime(const BusLineSettings& line) {
+    return QuietTime(line.baud, line.parity, line.quiet);
 }
 
 // ---------------------------------------------------------------------------------
@@ -105,8 +98,7 @@ bool BusSensor::midFrame() const {
 // ---------------------------------------------------------------------------------
 
 BusScheduler::BusScheduler(const BusLineSettings& line, BusPort& port, BusEvents& events)
-    : m_line(line), m_port(port), m_events(events), m_quiet(QuietTime(line.baud, line.parity)),
-      m_probe(LineProbeTiming()) {
+    : m_line(line), m_port(port), m_events(events), m_quiet(LineQuietTime(line)), m_probe(LineProbeTiming()) {
     m_gate.setTimeout(line.answerTimeout.count() > 0 ? BusDuration(line.answerTimeout) : BusDuration::zero());
 }
 
@@ -118,22 +110,23 @@ BusSensor& BusScheduler::add(const BusSensorSettings& settings, BusTime now) {
         // long enough for the slowest model on the line
         BusDuration longest{};
         for (const auto& p : m_sensors)
-            longest = std::max(longest, PollLineTime(m_line.protocol, p->settings().model, m_line.baud,
-                                                     m_line.parity));
+            longest = std::max(longest, PollLineTime(m_line, p->settings().model, true));
         m_gate.setTimeout(longest + kTimeoutMargin);
     }
     if (m_phase == Phase::Streaming || m_phase == Phase::Probing) {
         // the stream's port is its own: a newcomer makes it a bus
         m_phase = Phase::Polling;
         m_probe.cancel();
-        for (auto& p : m_sensors) p->m_streaming = false;
+        for (auto& p : m_sensors)
+            p->m_streaming = false;
     }
     if (m_phase != Phase::Closed) setState(s, SensorState::Starting, {});
     return s;
 }
 
 void BusScheduler::remove(std::string_view name, BusTime now) {
-    auto it = std::find_if(m_sensors.begin(), m_sensors.end(), [&](const auto& p) { return p->name() == name; });
+    auto it =
+        std::find_if(m_sensors.begin(), m_sensors.end(), [&](const auto& p) { return p->name() == name; });
     if (it == m_sensors.end()) return;
     if (m_out.sensor == it->get()) {
         m_out = {};
@@ -158,7 +151,8 @@ BusSensor* BusScheduler::find(std::string_view name) {
 
 std::vector<BusSensor*> BusScheduler::sensors() {
     std::vector<BusSensor*> out;
-    for (auto& p : m_sensors) out.push_back(p.get());
+    for (auto& p : m_sensors)
+        out.push_back(p.get());
     return out;
 }
 
@@ -169,6 +163,11 @@ void BusScheduler::setState(BusSensor& s, SensorState state, std::string_view re
 }
 
 void BusScheduler::opened(BusTime now) {
+    if (m_everOpened)
+        for (auto& p : m_sensors)
+            ++p->m_counters.reconnects;
+    m_everOpened = true;
+    m_echoChecked = false;
     m_phase = Phase::Listening;
     m_listenEnd = now + kProbeListen;
     m_quietUntil = now;
@@ -228,7 +227,9 @@ void BusScheduler::received(const std::uint8_t* bytes, std::size_t n, BusTime ar
             m_gate.update(m_port.lastWrite(), now, false);
             if (m_gate.late(arrival)) timedOut(m_gate.deadline());
         }
-        const BusSensor::FeedResult r = s.feed(bytes, n);
+        bool done = false;
+        const BusSensor::FeedResult r = m_out.sensor ? feedAnswer(s, bytes, n, now, done) : s.feed(bytes, n);
+        if (done) return;
         if (!m_out.sensor) {
             m_quietUntil = std::max(m_quietUntil, now + m_quiet);
         } else if (r.frames > 0 || r.settingReply) {
@@ -255,8 +256,99 @@ void BusScheduler::received(const std::uint8_t* bytes, std::size_t n, BusTime ar
         return;
     }
     BusSensor& s = *m_out.sensor;
-    const BusSensor::FeedResult r = s.feed(bytes, n);
-    if (r.frames > 0 || r.settingReply) answered(s, r, now);
+    bool done = false;
+    const BusSensor::FeedResult r = feedAnswer(s, bytes, n, now, done);
+    if (!done && (r.frames > 0 || r.settingReply)) answered(s, r, now);
+}
+
+BusSensor::FeedResult BusScheduler::feedAnswer(BusSensor& s, const std::uint8_t* bytes, std::size_t n,
+                                               BusTime now, bool& done) {
+    const std::size_t matchedBefore = s.m_echoMatched;
+    const std::size_t echo = takeEcho(s, bytes, n);
+    std::vector<std::uint8_t> replay;
+    if (echo == kEchoMismatch) {
+        // What looked like the echo was the start of the answer (it begins as the
+        // request does): it goes to the parser after all.
+        const std::size_t matched = s.m_echoMatched;
+        replay.assign(s.m_request.begin(), s.m_request.begin() + static_cast<std::ptrdiff_t>(matched));
+        replay.insert(replay.end(), bytes + (matched - matchedBefore), bytes + n);
+        bytes = replay.data();
+        n = replay.size();
+    } else {
+        bytes += echo;
+        n -= echo;
+    }
+    if (n == 0) return {};
+    if (const int code = exceptionIn(s, bytes, n)) {
+        refused(s, code, now);
+        done = true;
+        return {};
+    }
+    return s.feed(bytes, n);
+}
+
+std::size_t BusScheduler::takeEcho(BusSensor& s, const std::uint8_t* bytes, std::size_t n) {
+    if (!s.m_echoAwaited) return 0;
+    std::size_t i = 0;
+    while (i < n && s.m_echoMatched < s.m_request.size() && bytes[i] == s.m_request[s.m_echoMatched]) {
+        ++i;
+        ++s.m_echoMatched;
+    }
+    if (s.m_echoMatched == s.m_request.size()) {
+        s.m_echoAwaited = false;
+        if (m_line.echo) return i;
+        // Echo is off, and the request came back whole before any answer: the parser
+        // has it (as it had before this check), and the operator is told.
+        m_echoChecked = true;
+        m_events.echoSeen();
+        return 0;
+    }
+    if (i == n) return m_line.echo ? i : 0; // all of it the request's so far
+    // a byte that is not the request's: the answer (or noise) begins here
+    s.m_echoAwaited = false;
+    if (!m_line.echo) {
+        m_echoChecked = true;
+        return 0;
+    }
+    ++s.m_counters.echoMismatches;
+    return kEchoMismatch;
+}
+
+int BusScheduler::exceptionIn(BusSensor& s, const std::uint8_t* bytes, std::size_t n) {
+    if (s.m_headDone) return 0;
+    for (std::size_t i = 0; i < n && s.m_headSize < kModbusExceptionSize; ++i)
+        s.m_head[s.m_headSize++] = bytes[i];
+    const std::uint8_t address = s.m_request[0], function = s.m_request[1];
+    if (s.m_head[0] != address || (s.m_headSize >= 2 && s.m_head[1] != (function | 0x80))) {
+        s.m_headDone = true; // an answer, or something else: the parser sees to it
+        return 0;
+    }
+    if (s.m_headSize < kModbusExceptionSize) return 0;
+    s.m_headDone = true;
+    return ModbusExceptionCode(s.m_head, s.m_headSize, address, function);
+}
+
+void BusScheduler::refused(BusSensor& s, int code, BusTime now) {
+    const bool command = m_out.command;
+    m_out = {};
+    m_gate.close();
+    s.abandon(); // the parser took the exception's bytes for the start of a frame
+    m_quietUntil = std::max(m_quietUntil, now + m_quiet);
+    ++s.m_counters.exceptions;
+    s.m_misses = 0;
+    if (command) m_events.commandDone(s, false);
+    if (m_phase == Phase::Probing) {
+        // it answers requests, if only to refuse them: polled
+        m_phase = Phase::Polling;
+        m_probe.cancel();
+    }
+    std::string text = ModbusExceptionText(code);
+    const bool changed = text != s.m_exceptionText;
+    s.m_exceptionText = std::move(text);
+    if (s.m_state == SensorState::Refusing && changed)
+        m_events.stateChanged(s, SensorState::Refusing, s.m_exceptionText);
+    else
+        setState(s, SensorState::Refusing, s.m_exceptionText);
 }
 
 void BusScheduler::answered(BusSensor& s, const BusSensor::FeedResult& r, BusTime now) {
@@ -266,6 +358,7 @@ void BusScheduler::answered(BusSensor& s, const BusSensor::FeedResult& r, BusTim
     m_quietUntil = std::max(m_quietUntil, now + m_quiet);
     if (command) m_events.commandDone(s, r.settingReply);
     if (r.frames > r.errors || r.settingReply) {
+        ++s.m_counters.answers;
         s.m_misses = 0;
         setState(s, SensorState::Answering, {});
     }
@@ -346,7 +439,8 @@ void BusScheduler::endListening(BusTime now) {
     }
     m_phase = Phase::Polling;
     m_probe.cancel();
-    for (auto& p : m_sensors) p->abandon();
+    for (auto& p : m_sensors)
+        p->abandon();
     m_quietUntil = std::max(m_quietUntil, now);
 }
 
@@ -369,6 +463,12 @@ bool BusScheduler::write(BusSensor& s, const RequestFrame& frame, bool command, 
     if (!m_port.send(frame.data(), frame.size)) return false;
     s.m_rx.state = RxState::RxAwaiting;
     s.m_rx.count = 0;
+    s.m_request.assign(frame.data(), frame.data() + frame.size);
+    s.m_echoMatched = 0;
+    // A write's answer is its echo: the first request's check looks at reads only.
+    s.m_echoAwaited = m_line.echo || (!m_echoChecked && !command);
+    s.m_headSize = 0;
+    s.m_headDone = !IsModbus(m_line.protocol) || frame.size < 2;
     ++s.m_counters.requests;
     m_out = {&s, command};
     m_gate.requested(now);
@@ -394,8 +494,8 @@ void BusScheduler::sendNext(BusTime now) {
 }
 
 bool BusScheduler::sendRead(BusSensor& s, BusTime now) {
-    const auto request = BuildRequest(m_line.protocol, CommandKind::Read, s.settings().address, 0,
-                                      s.settings().model);
+    const auto request =
+        BuildRequest(m_line.protocol, CommandKind::Read, s.settings().address, 0, s.settings().model);
     if (!request) return false;
     // Its own period from when it fell due; a line that cannot keep up lets the one
     // asked longest ago go first.
@@ -423,8 +523,7 @@ void BusScheduler::run(BusTime now) {
         break;
     case Phase::Streaming: {
         BusSensor& s = *m_sensors.front();
-        if (now - s.m_lastFrame >= kStreamSilence)
-            setState(s, SensorState::NotAnswering, "no data for 1 s");
+        if (now - s.m_lastFrame >= kStreamSilence) setState(s, SensorState::NotAnswering, "no data for 1 s");
         return;
     }
     case Phase::Polling:
@@ -456,7 +555,8 @@ BusTime BusScheduler::nextWake() const {
     if (m_out.sensor) return m_gate.deadline() + BusDuration(m_line.handOver);
     if (!m_held.empty()) return m_quietUntil;
     BusTime due = BusTime::max();
-    for (const auto& p : m_sensors) due = std::min(due, p->m_due);
+    for (const auto& p : m_sensors)
+        due = std::min(due, p->m_due);
     return due == BusTime::max() ? due : std::max(due, m_quietUntil);
 }
 
@@ -470,7 +570,8 @@ bool BusScheduler::queueCommand(std::string_view name, const RequestFrame& frame
 double BusScheduler::askedPollsPerSecond() const {
     double asked = 0;
     for (const auto& p : m_sensors)
-        if (p->settings().period.count() > 0) asked += 1000.0 / static_cast<double>(p->settings().period.count());
+        if (p->settings().period.count() > 0)
+            asked += 1000.0 / static_cast<double>(p->settings().period.count());
     return asked;
 }
 
@@ -479,7 +580,7 @@ double BusScheduler::capacityPollsPerSecond() const {
     // the sensors' mix: each polled once per round
     BusDuration round{};
     for (const auto& p : m_sensors)
-        round += PollLineTime(m_line.protocol, p->settings().model, m_line.baud, m_line.parity);
+        round += PollLineTime(m_line, p->settings().model);
     const double seconds = std::chrono::duration<double>(round).count();
     return seconds > 0 ? static_cast<double>(m_sensors.size()) / seconds : 0;
 }

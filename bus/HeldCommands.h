@@ -26,8 +26,7 @@ struct HeldCommandPolicy {
     std::chrono::steady_clock::duration limit{};
 };
 
-template <class Command>
-class HeldCommands {
+template <class Command> class HeldCommands {
 public:
     using Time = std::chrono::steady_clock::time_point;
 
@@ -55,7 +54,8 @@ public:
 
     // When the oldest command reaches its limit (max() when none can).
     Time nextExpiry() const {
-        if (m_held.empty() || m_policy.limit <= std::chrono::steady_clock::duration::zero()) return Time::max();
+        if (m_held.empty() || m_policy.limit <= std::chrono::steady_clock::duration::zero())
+            return Time::max();
         return m_held.front().since + m_policy.limit;
     }
     // Gives up, and returns, the commands held for their limit or longer at `now`.
@@ -71,13 +71,13 @@ public:
     // Gives up every command held (the port closed or was lost), oldest first.
     std::vector<Command> dropAll() {
         std::vector<Command> out;
-        for (Held& h : m_held) out.push_back(std::move(h.command));
+        for (Held& h : m_held)
+            out.push_back(std::move(h.command));
         m_held.clear();
         return out;
     }
     // Gives up, without a word, the commands `which` picks (their target is gone).
-    template <class Pred>
-    void dropIf(Pred which) {
+    template <class Pred> void dropIf(Pred which) {
         std::erase_if(m_held, [&](const Held& h) { return which(h.command); });
     }
 

@@ -20,18 +20,9 @@
 #include <chrono>
 #include <cstdint>
 
-namespace kinetra {
+#include "serial/FrameWrite.h"
 
-// What the port knows of the frame it was handed last.
-struct FrameWrite {
-    enum class State : std::uint8_t {
-        Unknown, // the port cannot tell (or dropped the frame): count from the hand-over
-        Waiting, // the port holds the frame and has not written it yet
-        Written, // written to the line at `at`
-    };
-    State state = State::Unknown;
-    std::chrono::steady_clock::time_point at{};
-};
+namespace kinetra {
 
 class AnswerGate {
 public:

@@ -92,7 +92,8 @@ public:
         case Phase::Idle:
             return {};
         case Phase::Listening:
-            if (line.midFrame || (m_timing.framesWhileListening && line.frames > 0)) return decide(ProbeVerdict::Streaming);
+            if (line.midFrame || (m_timing.framesWhileListening && line.frames > 0))
+                return decide(ProbeVerdict::Streaming);
             m_phase = Phase::Checking;
             m_due = now + m_timing.modeCheck;
             return {Action::SendProbe, ProbeVerdict::Unanswered, m_timing.modeCheck};

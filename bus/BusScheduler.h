@@ -39,14 +39,15 @@
 #include <string_view>
 #include <vector>
 
+#include "bus/AnswerGate.h"
+#include "bus/HeldCommands.h"
+#include "bus/ProbeDecision.h"
 #include "measure/Measurement.h"
 #include "protocol/FrameCodec.h"
+#include "protocol/LineTiming.h"
 #include "protocol/ProtocolTypes.h"
 #include "protocol/RxParser.h"
 #include "protocol/SerialTrace.h"
-#include "serial/AnswerGate.h"
-#include "serial/HeldCommands.h"
-#include "serial/ProbeDecision.h"
 
 namespace kinetra {
 
@@ -63,29 +64,21 @@ enum class SensorState : std::uint8_t {
     Answering,        // polled and answering
     Streaming,        // sending data frames on its own
     NotAnswering,     // polled, but no answer comes; asked again with growing pauses
+    Refusing,         // answers with a Modbus exception (the reason names it)
     WaitingForDevice, // the port is missing, lost or cannot be opened
 };
 std::string_view SensorStateText(SensorState s);
 
 // The line's timing.
-inline constexpr std::chrono::milliseconds kProbeListen{300};     // listen before the first request
-inline constexpr std::chrono::milliseconds kModeCheckDelay{200};  // auto: from the probe request to the mode check
-inline constexpr std::chrono::milliseconds kModeCheckRetry{20};   // auto: the answer still awaited: look again
-inline constexpr std::chrono::milliseconds kTimeoutMargin{100};   // answer timeout beyond the line time
-inline constexpr std::chrono::milliseconds kStreamSilence{1000};  // a stream that stops this long is silent
-inline constexpr std::chrono::milliseconds kFirstBackOff{250};    // pause after the first missed answers
-inline constexpr std::chrono::milliseconds kMaxBackOff{10000};    // the longest pause
-inline constexpr int kMissesBeforeNotAnswering = 3;               // missed answers in a row
-inline constexpr double kQuietCharacters = 3.5;
-
-// Seconds one character takes on the line: start, 8 data, parity, stop bits.
-double CharacterSeconds(int baud, char parity);
-// The quiet time after every answer or timeout.
-BusDuration QuietTime(int baud, char parity);
-// Bytes of the longest data answer of a model's read request in a protocol.
-std::size_t ReadAnswerSize(DeviceProtocol protocol, SensorModel model);
-// Line time of one poll: request, answer and the quiet after it.
-BusDuration PollLineTime(DeviceProtocol protocol, SensorModel model, int baud, char parity);
+inline constexpr std::chrono::milliseconds kProbeListen{300}; // listen before the first request
+inline constexpr std::chrono::milliseconds kModeCheckDelay{
+    200}; // auto: from the probe request to the mode check
+inline constexpr std::chrono::milliseconds kModeCheckRetry{20};  // auto: the answer still awaited: look again
+inline constexpr std::chrono::milliseconds kTimeoutMargin{100};  // answer timeout beyond the line time
+inline constexpr std::chrono::milliseconds kStreamSilence{1000}; // a stream that stops this long is silent
+inline constexpr std::chrono::milliseconds kFirstBackOff{250};   // pause after the first missed answers
+inline constexpr std::chrono::milliseconds kMaxBackOff{10000};   // the longest pause
+inline constexpr int kMissesBeforeNotAnswering = 3;              // missed answers in a row
 
 struct BusSensorSettings {
     std::string name;
@@ -105,16 +98,33 @@ struct BusLineSettings {
     // How long a block read from the line may take to reach received(): a request
     // is given up only when every block that arrived before its deadline is in.
     std::chrono::milliseconds handOver{0};
+    // Quiet kept after every answer or timeout beyond the line's rule (3.5 characters,
+    // at least 1.75 ms above 19200 baud), for slaves that need more; 0: the rule.
+    std::chrono::microseconds quiet{0};
+    // The line hands every request back before the answer (a half-duplex adapter
+    // without direction control): the scheduler drops those bytes.
+    bool echo = false;
 
     friend bool operator==(const BusLineSettings&, const BusLineSettings&) = default;
 };
 
+// The quiet time after every answer or timeout on a line.
+BusDuration LineQuietTime(const BusLineSettings& line);
+// Line time of one poll: request, answer and the quiet after it; with `longest` the
+// longest answer the model may give (what its timeout allows for), otherwise the one
+// it usually gives (what the line's capacity is counted with).
+BusDuration PollLineTime(const BusLineSettings& line, SensorModel model, bool longest = false);
+
 // Counters of one sensor since it was added.
 struct SensorCounters {
     std::uint64_t requests = 0;
+    std::uint64_t answers = 0;        // requests answered with a good frame (data or a settings reply)
     std::uint64_t frames = 0;         // data frames completed, good or not
     std::uint64_t checksumErrors = 0; // of those, failed the sum or CRC (or too short for their layout)
     std::uint64_t timeouts = 0;       // requests without an answer
+    std::uint64_t exceptions = 0;     // requests answered with a Modbus exception
+    std::uint64_t echoMismatches = 0; // echo on: what came back first was not the request
+    std::uint64_t reconnects = 0;     // the port was opened again after it was lost
 };
 
 // One sensor's receive side: its own protocol state, parser and measurement record.
@@ -127,6 +137,8 @@ public:
     const BusSensorSettings& settings() const { return m_settings; }
     const std::string& name() const { return m_settings.name; }
     SensorState state() const { return m_state; }
+    // Refusing: the last exception, "exception 2: illegal data address".
+    const std::string& exceptionText() const { return m_exceptionText; }
     const SensorCounters& counters() const { return m_counters; }
     // The record and its texts; set measurement().sink to receive every decoded row.
     MeasurementState& measurement() { return m_measure; }
@@ -157,10 +169,20 @@ private:
 
     SensorState m_state = SensorState::WaitingForDevice;
     SensorCounters m_counters;
-    BusTime m_due{};           // next request falls due
-    int m_misses = 0;          // missed answers in a row
-    BusTime m_lastFrame{};     // streaming: when the last frame came
-    bool m_streaming = false;  // the port is this sensor's stream
+    BusTime m_due{};          // next request falls due
+    int m_misses = 0;         // missed answers in a row
+    BusTime m_lastFrame{};    // streaming: when the last frame came
+    bool m_streaming = false; // the port is this sensor's stream
+
+    // The request outstanding, for its echo; how much of the echo has come back.
+    std::vector<std::uint8_t> m_request;
+    std::size_t m_echoMatched = 0;
+    bool m_echoAwaited = false;
+    // Modbus: the first bytes of the answer, to tell an exception answer.
+    std::uint8_t m_head[kModbusExceptionSize] = {};
+    std::size_t m_headSize = 0;
+    bool m_headDone = true;
+    std::string m_exceptionText;
 };
 
 // Where the scheduler writes and what it reports.
@@ -182,6 +204,9 @@ public:
     virtual void commandDone(BusSensor& sensor, bool confirmed) { (void)sensor, (void)confirmed; }
     // The line carried data during the start-up probe although several sensors share it.
     virtual void lineNotQuiet() {}
+    // The first request came back byte for byte before the answer on a port without
+    // echo set: the adapter hands the host its own requests.
+    virtual void echoSeen() {}
 };
 
 class BusScheduler {
@@ -243,6 +268,15 @@ private:
     ProbeLine probeLine(const BusSensor& s) const;
     void modeCheck(BusTime now);
     void answered(BusSensor& s, const BusSensor::FeedResult& r, BusTime now);
+    // Drops the echo of the request from the bytes received: how many it took, or a
+    // mismatch (the bytes it had taken for the echo were the answer's).
+    std::size_t takeEcho(BusSensor& s, const std::uint8_t* bytes, std::size_t n);
+    // A Modbus exception answer among the first bytes: its code (0: none).
+    int exceptionIn(BusSensor& s, const std::uint8_t* bytes, std::size_t n);
+    void refused(BusSensor& s, int code, BusTime now);
+    // The bytes of an answer to the sensor asked; `done` when it ended the request.
+    BusSensor::FeedResult feedAnswer(BusSensor& s, const std::uint8_t* bytes, std::size_t n, BusTime now,
+                                     bool& done);
     void timedOut(BusTime now);
     void sendNext(BusTime now);
     bool write(BusSensor& s, const RequestFrame& frame, bool command, BusTime now);
@@ -263,7 +297,9 @@ private:
     ProbeDecision m_probe;
     std::uint64_t m_timeoutsBeforeProbe = 0;
     bool m_probeNotSent = false;
-    Outstanding m_out; // the sensor asked; m_gate times its answer
+    bool m_everOpened = false;
+    bool m_echoChecked = false; // echo off: whether the first request's echo was looked for
+    Outstanding m_out;          // the sensor asked; m_gate times its answer
     // Every command waits its turn, oldest first, and is answered or given up on its
     // own; none outlives the port (lost() gives them up), so none needs a time limit.
     HeldCommands<HeldCommand> m_held{HeldCommandPolicy{false, {}}};
