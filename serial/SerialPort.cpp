@@ -66,11 +66,6 @@ std::string ApiErrorText(std::string_view operation, std::string_view systemText
     return text;
 }
 
-CSerialPort::~CSerialPort() {
-    ShutdownPort();
-    CloseEvents();
-}
-
 CSerialPort::PortState CSerialPort::State() const {
     std::lock_guard lock(m_csPort);
     return m_state;

@@ -181,6 +181,11 @@ bool MakeLineSettings(termios& t, int baud, char parity) {
 
 CSerialPort::CSerialPort() : m_pfnOpen(OpenDevice) {}
 
+CSerialPort::~CSerialPort() {
+    ShutdownPort();
+    CloseEvents();
+}
+
 bool CSerialPort::SetupPort(SerialOwner* pPortOwner, const std::string& portName, int baud, char parity) {
     assert(pPortOwner != nullptr);
     if (portName.empty() || ExistsAsOtherThanCharacterDevice(portName)) {

@@ -23,6 +23,7 @@ namespace kinetra {
 struct CSerialPort::Overlapped {
     OVERLAPPED port{}; // the port-event wait; its event is the third of the wait set
     OVERLAPPED io{};   // reads and writes
+    DWORD events = 0;  // what the port-event wait reported (not trusted: the input queue decides)
 };
 
 namespace {
@@ -129,6 +130,11 @@ std::string ComDevicePath(int number) {
 }
 
 CSerialPort::CSerialPort() : m_pOverlapped(std::make_unique<Overlapped>()) {}
+
+CSerialPort::~CSerialPort() {
+    ShutdownPort();
+    CloseEvents();
+}
 
 bool CSerialPort::SetupPort(SerialOwner* pPortOwner, const std::string& portName, int baud, char parity) {
     assert(pPortOwner != nullptr);
@@ -295,8 +301,8 @@ void CSerialPort::MonitorProc() {
         if (!comm) waiting = false; // a failed port's handle is closed, and its wait with it
         if (comm && !waiting) {
             ::ResetEvent(ov.hEvent);
-            m_commEvents = 0;
-            if (::WaitCommEvent(comm, &m_commEvents, &ov)) {
+            m_pOverlapped->events = 0;
+            if (::WaitCommEvent(comm, &m_pOverlapped->events, &ov)) {
                 // Completed at once: whatever the mask says, the input queue decides.
                 unsigned long n = 0;
                 int err = 0;
