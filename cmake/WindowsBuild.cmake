@@ -42,9 +42,10 @@ if(KINETRA_TESTS)
     target_link_libraries(unit_protocol PRIVATE kinetra_protocol)
     target_link_libraries(unit_res PRIVATE kinetra_res)
 
-    # The Win32 serial engine against kinetra-sim through COM ports of the wine
+    # The Win32 serial engine and port list; the engine against kinetra-sim through COM ports of the wine
     # prefix (scripts/windows/test.sh makes them).
-    kinetra_windows_test(windows_serial ${PROJECT_SOURCE_DIR}/tests/windows/serial_test.cpp)
+    kinetra_windows_test(windows_serial ${PROJECT_SOURCE_DIR}/tests/windows/serial_test.cpp
+                                        ${PROJECT_SOURCE_DIR}/tests/windows/port_list_test.cpp)
     target_link_libraries(windows_serial PRIVATE kinetra_serial kinetra_protocol)
 endif()
 

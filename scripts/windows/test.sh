@@ -10,7 +10,7 @@ cd "$root"
 
 [ -n "${KINETRA_WINDOWS_NO_BUILD:-}" ] || bash scripts/windows/build.sh
 
-sim="${KINETRA_SIM:-$root/build/simulator/kinetra-sim}"
+sim="${KINETRA_SIM:-$root/${KINETRA_BUILD:-build}/simulator/kinetra-sim}"
 if [ ! -x "$sim" ]; then
     cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
     cmake --build build -j"${KINETRA_JOBS:-2}" --target kinetra-sim
