@@ -8,7 +8,12 @@ foreach(folder measure protocol res serial)
     add_subdirectory(${folder} EXCLUDE_FROM_ALL)
 endforeach()
 
-set(KINETRA_WINDOWS_TARGETS kinetra_serial kinetra_protocol kinetra_spectrum kinetra_res)
+# The program folder: portable, or per user when installed under Program Files.
+add_library(kinetra_folders STATIC EXCLUDE_FROM_ALL platform/ProgramFolderWin32.cpp)
+target_include_directories(kinetra_folders PUBLIC ${PROJECT_SOURCE_DIR})
+target_link_libraries(kinetra_folders PUBLIC shell32 ole32 uuid)
+
+set(KINETRA_WINDOWS_TARGETS kinetra_serial kinetra_protocol kinetra_spectrum kinetra_res kinetra_folders)
 
 if(KINETRA_TESTS)
     enable_testing()
@@ -47,6 +52,8 @@ if(KINETRA_TESTS)
     kinetra_windows_test(windows_serial ${PROJECT_SOURCE_DIR}/tests/windows/serial_test.cpp
                                         ${PROJECT_SOURCE_DIR}/tests/windows/port_list_test.cpp)
     target_link_libraries(windows_serial PRIVATE kinetra_serial kinetra_protocol)
+    kinetra_windows_test(windows_folders ${PROJECT_SOURCE_DIR}/tests/windows/program_folder_test.cpp)
+    target_link_libraries(windows_folders PRIVATE kinetra_folders)
 endif()
 
 # What scripts/windows/build.sh builds.

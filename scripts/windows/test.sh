@@ -3,7 +3,8 @@
 # engine against the Linux kinetra-sim, whose terminals are linked into a fresh wine
 # prefix as COM ports. The prefix lives in a temporary folder and is made with an
 # Xvfb display set (a prefix made without one keeps a display-less desktop).
-# Builds first with scripts/windows/build.sh unless KINETRA_WINDOWS_NO_BUILD is set.
+# Builds first with scripts/windows/build.sh unless KINETRA_WINDOWS_NO_BUILD is set;
+# KINETRA_CTEST_ARGS adds ctest options (-R windows_serial -V).
 set -euo pipefail
 source "$(dirname "$0")/env.sh"
 cd "$root"
@@ -58,7 +59,8 @@ export KINETRA_COM_ANSWER=COM5 KINETRA_COM_STREAM=COM6 KINETRA_COM_HANGUP=COM7
 ctest --test-dir "$KINETRA_WINDOWS_BUILD" -L windows --output-on-failure --timeout 120 ${KINETRA_CTEST_ARGS:-}
 
 # What went over the lines: only the read request to the answering sensors, and
-# nothing to the streaming one.
+# nothing to the streaming one (after a run of every test, not of a chosen few).
+[ -z "${KINETRA_CTEST_ARGS:-}" ] || exit 0
 bad=0
 for log in answer.log hangup.log; do
     if grep ' RX ' "$tmp/$log" | grep -v ' RX 68 04 00 04 08$'; then
