@@ -56,5 +56,9 @@ if(KINETRA_TESTS)
     target_link_libraries(windows_folders PRIVATE kinetra_folders)
 endif()
 
+# The engine's CPU cost while a sensor streams (scripts/windows/cpu.sh), with the
+# compiler's runtime linked in.
+target_link_options(kinetra-stream-cpu PRIVATE -static)
+
 # What scripts/windows/build.sh builds.
 add_custom_target(kinetra_windows ALL DEPENDS ${KINETRA_WINDOWS_TARGETS})

@@ -1,8 +1,7 @@
 #!/usr/bin/env bash
 # The Windows tests under wine: the cross-built unit tests and the Win32 serial
 # engine against the Linux kinetra-sim, whose terminals are linked into a fresh wine
-# prefix as COM ports. The prefix lives in a temporary folder and is made with an
-# Xvfb display set (a prefix made without one keeps a display-less desktop).
+# prefix as COM ports (scripts/windows/prefix.sh).
 # Builds first with scripts/windows/build.sh unless KINETRA_WINDOWS_NO_BUILD is set;
 # KINETRA_CTEST_ARGS adds ctest options (-R windows_serial -V).
 set -euo pipefail
@@ -11,49 +10,10 @@ cd "$root"
 
 [ -n "${KINETRA_WINDOWS_NO_BUILD:-}" ] || bash scripts/windows/build.sh
 
-sim="${KINETRA_SIM:-$root/${KINETRA_BUILD:-build}/simulator/kinetra-sim}"
-if [ ! -x "$sim" ]; then
-    cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-    cmake --build build -j"${KINETRA_JOBS:-2}" --target kinetra-sim
-fi
-
-tmp="$(mktemp -d)"
-pids=()
-cleanup() {
-    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-    WINEPREFIX="$tmp/prefix" /usr/lib/wine/wineserver -k 2>/dev/null || true
-    for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
-    rm -rf "$tmp"
-}
-trap cleanup EXIT
-
-# A display of our own, its number chosen by Xvfb.
-exec 8<> <(:)
-Xvfb -displayfd 8 -screen 0 1280x1024x24 -nolisten tcp >"$tmp/xvfb.log" 2>&1 &
-pids+=($!)
-read -r -t 30 display <&8 || { echo "test.sh: Xvfb did not start" >&2; cat "$tmp/xvfb.log" >&2; exit 1; }
-export DISPLAY=":$display"
-
-export WINEPREFIX="$tmp/prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-"$WINE" wineboot -i >"$tmp/wineboot.log" 2>&1
-/usr/lib/wine/wineserver -w
-
-# The simulated sensors, each until its standard input closes or it is ended.
-mkfifo "$tmp/hold"
-exec 7<>"$tmp/hold"
-start_sim() { # com-name log args...
-    local com="$1" log="$2"
-    shift 2
-    "$sim" --link "$WINEPREFIX/dosdevices/${com,,}" --log "$tmp/$log" "$@" <"$tmp/hold" >"$tmp/$log.out" 2>&1 &
-    pids+=($!)
-}
+source "$root/scripts/windows/prefix.sh"
 start_sim COM5 answer.log --model A --mode answer --baud 115200
 start_sim COM6 stream.log --model A --mode auto --rate 1000 --baud 230400
 start_sim COM7 hangup.log --model A --mode answer --baud 115200 --hangup-after 3
-for com in com5 com6 com7; do
-    for _ in $(seq 100); do [ -e "$WINEPREFIX/dosdevices/$com" ] && break; sleep 0.1; done
-    [ -e "$WINEPREFIX/dosdevices/$com" ] || { echo "test.sh: no simulator on $com" >&2; exit 1; }
-done
 
 export KINETRA_COM_ANSWER=COM5 KINETRA_COM_STREAM=COM6 KINETRA_COM_HANGUP=COM7
 ctest --test-dir "$KINETRA_WINDOWS_BUILD" -L windows --output-on-failure --timeout 120 ${KINETRA_CTEST_ARGS:-}
