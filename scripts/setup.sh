@@ -18,6 +18,17 @@ packages=(
     libsystemd-dev # kinetra-logger: the service manager
 )
 
+# --windows: also what the Windows cross-build and its tests under wine need
+# (scripts/windows/): mingw-w64, wine with the X libraries it asks for, NSIS, zip.
+if [ "${1:-}" = "--windows" ]; then
+    packages+=(
+        g++-mingw-w64-x86-64-posix mingw-w64-tools
+        wine64 libxrender1 libxrandr2 libxi6 libxcursor1 libxcomposite1 libxinerama1 libxfixes3 libxxf86vm1
+        fonts-wine
+        nsis zip
+    )
+fi
+
 missing=()
 for p in "${packages[@]}"; do
     if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then

@@ -3,8 +3,10 @@
 // The monitor thread hands every block of received bytes to the owner (the main
 // window) and writes the frames that the owner queues.
 //
-// Ports are named by their device path (/dev/ttyUSB0); the path takes the place of
-// the port number in the texts shown to the operator.
+// Ports are named by their device path (/dev/ttyUSB0) or, on Windows, by their COM
+// name (COM3, \\.\COM12); the name takes the place of the port number in the texts
+// shown to the operator. SerialPortPosix.cpp and SerialPortWin32.cpp hold what the
+// two systems do differently; SerialPort.cpp what they share.
 #pragma once
 
 #include <atomic>
@@ -20,7 +22,9 @@
 
 #include "serial/FrameWrite.h"
 
+#ifndef _WIN32
 struct termios;
+#endif
 
 namespace kinetra {
 
@@ -86,6 +90,7 @@ enum class PortErrorKind {
     InvalidHandle, // the port fails silently
     Other,         // reported with the system's text
 };
+// err is errno on POSIX systems and the Win32 error code on Windows.
 PortErrorKind ClassifyPortError(int err);
 
 // The three port operations of the monitor thread, as the operator's texts name them.
@@ -104,6 +109,7 @@ inline constexpr char kApiErrorCaption[] = "Application Error";
 inline constexpr char kReceiveErrorText[] = "Receive Error!";
 inline constexpr char kReceiveErrorCaption[] = "COM Receive Error";
 
+#ifndef _WIN32
 // Raw 8-bit line settings with one stop bit, no flow control and the given baud
 // rate and parity letter ('N', 'E', 'O', 'M', 'S', any case; others mean none).
 // False, with t unchanged, when the baud rate has no line speed.
@@ -116,6 +122,13 @@ bool MakeLineSettings(termios& t, int baud, char parity);
 int OpenSerialDevice(const std::string& path);
 // Gives up the exclusive mode and closes a descriptor from OpenSerialDevice.
 void CloseSerialDevice(int fd);
+#else
+// The COM port a name stands for: "COM3", "com3" or "\\.\COM12" give 3 and 12; 0
+// for any other name or a number outside 1 to 199.
+int ComPortNumber(std::string_view name);
+// "\\.\COMn", the path that opens COM port n.
+std::string ComDevicePath(int number);
+#endif
 
 class CSerialPort {
 public:
@@ -132,8 +145,10 @@ public:
     // adds to the delivery delay; the first bytes after a quiet line are read at once.
     static constexpr std::chrono::microseconds kGatherTime{8000};
 
+#ifndef _WIN32
     // How the device is opened: open(2) by default; tests put a failing one in.
     using OpenFunction = int (*)(const char* path, int flags);
+#endif
 
     CSerialPort();
     virtual ~CSerialPort();
@@ -168,35 +183,61 @@ public:
     // The system's error of the last SetupPort that could not open its port (0 after
     // one that opened): EACCES when the user may not use the device, EBUSY when
     // another program holds it, ENOENT when it is not there, ENODEV when it is no
-    // character device.
-    int OpenError() const { return m_openError.load(); }
-    void SetOpenFunction(OpenFunction open) { m_pfnOpen = open; }
+    // character device. On Windows the Win32 code: ERROR_ACCESS_DENIED when the port
+    // is held, ERROR_FILE_NOT_FOUND when it is not there or the name is no COM port.
+    int OpenError() const {
+        return m_openError.load();
+    }
+#ifndef _WIN32
+    void SetOpenFunction(OpenFunction open) {
+        m_pfnOpen = open;
+    }
+#endif
     // The gather time of the next monitor thread; zero reads again at once.
-    void SetGatherTime(std::chrono::microseconds t) { m_gatherTime = t; }
+    void SetGatherTime(std::chrono::microseconds t) {
+        m_gatherTime = t;
+    }
 
     PortState State() const;
-    bool IsMonitorAlive() const { return m_bMonitorAlive.load(); }
-    const std::string& PortName() const { return m_portName; }
+    bool IsMonitorAlive() const {
+        return m_bMonitorAlive.load();
+    }
+    const std::string& PortName() const {
+        return m_portName;
+    }
     SerialStats Stats() const;
 
 private:
-    void MonitorProc();
-    void PortEvent(short revents);
-    void SendPending();
-    void DrainInput(bool mayProbe);
-    bool RestAfterDelivery();
-    void Deliver(const std::uint8_t* data, std::size_t n, std::chrono::steady_clock::time_point arrival);
-
+    // Shared by both systems (SerialPort.cpp).
     void StopMonitor();
+    bool StopSignalled() const {
+        return m_bStopSignalled.load();
+    }
+    void HandleIoError(PortOp op, int err);
+    void ReportApiError(std::string_view operation, int err);
+    void Deliver(const std::uint8_t* data, std::size_t n, std::chrono::steady_clock::time_point arrival);
+    void NoteFrameWritten(std::size_t bytes);
+    void NoteFrameDropped(bool discarded);
+
+    // Each system's own (SerialPortPosix.cpp, SerialPortWin32.cpp).
+    void MonitorProc();
+    void SendPending();
+    bool RestAfterDelivery();
     void SignalStop();
-    bool StopSignalled() const { return m_bStopSignalled.load(); }
+    void SignalSend();
     void ResetEvents();
     void CloseEvents();
     void ClosePort();
     void MarkFailed();
-    void HandleIoError(PortOp op, int err);
-    void ReportApiError(std::string_view operation, int err);
+    static std::string SystemErrorText(int err);
     void ConfigurePort(int baud, char parity, std::string& failedOp, int& err);
+#ifdef _WIN32
+    void DrainInput();
+    bool BytesWaiting(unsigned long& n, int& err);
+#else
+    void PortEvent(short revents);
+    void DrainInput(bool mayProbe);
+#endif
 
     std::thread m_hMonitorThread;
     std::chrono::microseconds m_gatherTime = kGatherTime;
@@ -206,13 +247,22 @@ private:
     std::mutex m_exitMutex; // guards the wait for m_bMonitorAlive to fall
     std::condition_variable m_exitCv;
 
+#ifdef _WIN32
+    // Handles as void* (HANDLE), so that this header needs no <windows.h>.
+    void* m_hStopEvent = nullptr; // manual reset: asks the monitor thread to end
+    void* m_hSendEvent = nullptr; // manual reset: a frame waits in the send buffer
+    void* m_hComm = nullptr;      // the open port while the state is Open
+    struct Overlapped;            // the completion records of the port-event wait and of reads and writes
+    std::unique_ptr<Overlapped> m_pOverlapped;
+#else
     int m_hStopEvent = -1; // eventfd: asks the monitor thread to end
     int m_hSendEvent = -1; // eventfd: a frame waits in the send buffer
     int m_hComm = -1;      // the open port's descriptor, or -1
+    OpenFunction m_pfnOpen;
+#endif
     PortState m_state = PortState::Closed;
 
     SerialOwner* m_pOwner = nullptr;
-    OpenFunction m_pfnOpen;
     std::atomic<int> m_openError{0};
     std::string m_portName;
     std::unique_ptr<std::uint8_t[]> m_pSendBuffer;

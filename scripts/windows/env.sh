@@ -1,0 +1,13 @@
+# Shared by the Windows scripts: where the mingw-w64 Qt is, the build folder, wine.
+# KINETRA_QT_MINGW overrides the Qt; it is looked for beside the project's folder
+# (../shared/toolchains/qt6-mingw from a clone in CI) and then in /work/shared.
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
+if [ -z "${KINETRA_QT_MINGW:-}" ]; then
+    KINETRA_QT_MINGW="$root/../shared/toolchains/qt6-mingw"
+    [ -d "$KINETRA_QT_MINGW" ] || KINETRA_QT_MINGW=/work/shared/toolchains/qt6-mingw
+fi
+KINETRA_WINDOWS_BUILD="${KINETRA_WINDOWS_BUILD:-$root/build-windows}"
+KINETRA_WINDOWS_OUT="${KINETRA_WINDOWS_OUT:-$KINETRA_WINDOWS_BUILD/kinetra}"
+# Debian puts wine64 outside PATH.
+WINE="${WINE:-$(command -v wine64 || echo /usr/lib/wine/wine64)}"
+export KINETRA_QT_MINGW KINETRA_WINDOWS_BUILD KINETRA_WINDOWS_OUT WINE
