@@ -67,6 +67,11 @@ public:
     // again) while the box is still open; it must not stop the monitor thread from
     // within this call. The default shows the box here and returns when it is closed.
     virtual void portLost(const std::string& text, const std::string& caption) { showMessage(text, caption); }
+
+    // Whether failures are told in plain words with the system's reason ("reading
+    // failed: Input/output error", an empty caption) instead of the window's texts
+    // and captions: for an owner without a window that names the port itself.
+    virtual bool plainTexts() const { return false; }
 };
 
 // Counters of the engine's work, for diagnostics and measurements.
@@ -95,6 +100,8 @@ enum class PortOp { Wait, Write, Read };
 // AccessDenied and BadCommand kinds.
 std::string PortErrorText(std::string_view port, PortErrorKind kind, PortOp op, int err);
 std::string PortErrorCaption(PortOp op);
+// "reading failed: Input/output error": what failed and the system's reason.
+std::string PlainPortErrorText(PortOp op, int err);
 
 // The error report of a failed operation: operation name, system text and port,
 // at most 199 characters.
