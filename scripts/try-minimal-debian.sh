@@ -5,8 +5,8 @@
 #     package came with it;
 #  3. runs `kinetra-logger --check` on the installed example configuration;
 #  4. when systemd-nspawn can boot that tree (systemd added to it): enables the
-#     service, records kinetra-sim through a pseudo-terminal bound into it, reloads
-#     it, stops it, upgrades the package (the running service is restarted),
+#     service, records kinetra-sim through a pseudo-terminal bound into it and
+#     publishes to a mosquitto on the loopback, reloads it, stops it, upgrades the package (the running service is restarted),
 #     removes and purges it (the enable links go).
 # It needs root and the network to the Debian mirror, and takes minutes: it is not
 # part of CI. Run it by hand after scripts/package.sh:
@@ -94,9 +94,16 @@ sim_dir=$(mktemp -d)
 sim=$!
 for _ in $(seq 50); do [ -e "$sim_dir/tty" ] && break; sleep 0.1; done
 pty=$(readlink -f "$sim_dir/tty")
+# A broker on this machine's loopback, which the booted tree shares.
+broker_port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+printf 'listener %s 127.0.0.1\nallow_anonymous true\n' "$broker_port" >"$sim_dir/mosquitto.conf"
+/usr/sbin/mosquitto -c "$sim_dir/mosquitto.conf" >"$sim_dir/mosquitto.log" 2>&1 &
+broker=$!
 cat >"$root/etc/kinetra/logger.toml" <<TOML
 [logger]
 name = "gateway"
+[mqtt]
+url = "mqtt://127.0.0.1:$broker_port"
 [[port]]
 path = "/dev/ttyS9"
 protocol = "68"
@@ -126,7 +133,7 @@ if [ -z "$inner" ]; then
     tail -n 20 "$root.boot.log"
     kill "$nspawn" 2>/dev/null || true
     wait "$nspawn" 2>/dev/null || true
-    kill "$sim" 2>/dev/null || true
+    kill "$sim" "$broker" 2>/dev/null || true
     echo "NOT RUN: enable, record, reload, upgrade, purge under systemd"
     exit $((failures > 0))
 fi
@@ -139,6 +146,10 @@ run systemctl is-active kinetra-logger || fail "the service is not active"
 rows=$(csv_rows)
 echo "rows recorded: $rows"
 [ "$rows" -gt 20 ] || fail "the service recorded no rows"
+mosquitto_sub -h 127.0.0.1 -p "$broker_port" -t 'kinetra/gateway/#' -v -C 4 -W 20 >"$sim_dir/sub.log" 2>&1 || true
+cat "$sim_dir/sub.log"
+grep -q '^kinetra/gateway/fan/status ' "$sim_dir/sub.log" || fail "no sensor status was published"
+grep -q '^kinetra/gateway/status online' "$sim_dir/sub.log" || fail "the logger's status was not published"
 step "systemctl reload kinetra-logger"
 run systemctl reload kinetra-logger || fail "reload"
 run systemctl is-active kinetra-logger || fail "not active after the reload"
@@ -161,6 +172,6 @@ links=$(find "$root/etc/systemd/system" -name 'kinetra-logger.service' -type l)
 [ -z "$links" ] || fail "the purge left enable links: $links"
 run systemctl poweroff || true
 wait "$nspawn" 2>/dev/null || true
-kill "$sim" 2>/dev/null || true
+kill "$sim" "$broker" 2>/dev/null || true
 [ $failures -eq 0 ] && echo "try-minimal-debian: all passed" || echo "try-minimal-debian: $failures failure(s)"
 exit $((failures > 0))
