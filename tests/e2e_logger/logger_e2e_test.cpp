@@ -141,6 +141,11 @@ protocol = "modbus04"
 
     stopSim("usb");
     ASSERT_TRUE(waitStatus("<4>p: waiting for device"));
+    // the system's reason in plain words, not the window's box texts
+    EXPECT_TRUE(std::regex_search(status(), std::regex("<3>port " + portOf("usb") +
+                                                        ": (reading|waiting for the port) failed: [A-Z][a-z]")))
+        << status();
+    EXPECT_EQ(status().find("Error Code"), std::string::npos) << status();
     const std::size_t before = rows("p").size();
     std::this_thread::sleep_for(1200ms); // a gap in the time column
 
@@ -288,6 +293,27 @@ TEST_F(LoggerTest, EveryConfigurationErrorStopsCheckAndStartWithExit2) {
         EXPECT_EQ(logger().wait(10s), 2);
         EXPECT_NE(status().find("<3>" + file + c.error), std::string::npos) << status();
     }
+}
+
+TEST_F(LoggerTest, ACsvFileThatCannotBeOpenedIsToldWithItsPathAndReason) {
+    startSim("s", {"--protocol", "modbus", "--model", "C", "--baud", "38400"});
+    fs::create_directories(dir() / "data");
+    std::ofstream(dir() / "data" / "p") << "a file where the sensor's folder goes";
+    writeConfig(Fill(R"(
+[[port]]
+path = "{s}"
+baud = 38400
+protocol = "modbus04"
+  [[port.sensor]]
+  name = "p"
+  model = "TX610C"
+  period_ms = 20
+)",
+                     "{s}", portOf("s")));
+    startLogger();
+    ASSERT_TRUE(waitStatus("<3>p: cannot open " + (dir() / "data" / "p").string() + "/TX610C_", 15s)) << status();
+    EXPECT_TRUE(std::regex_search(status(), std::regex("<3>p: cannot open [^\n]*\\.csv: Not a directory\n"))) << status();
+    EXPECT_EQ(status().find("The path is invalid"), std::string::npos) << status();
 }
 
 } // namespace
