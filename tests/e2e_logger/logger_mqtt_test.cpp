@@ -492,6 +492,24 @@ TEST_F(LoggerMqttTest, EveryRetainedStatusIsPublishedOnceABrokerThatWasDownAtThe
     stopAll({"s", "p"});
 }
 
+// A sensor starts as "starting"; one whose port is not there says so once it was tried.
+TEST_F(LoggerMqttTest, ASensorWhosePortIsMissingIsPublishedAsWaitingForItsDevice) {
+    startBroker();
+    writeConfig(mqttSection(broker().url()) + Fill(kPolledPort, "{path}", (dir() / "no-such-port").string()));
+    startLogger();
+    ASSERT_TRUE(waitStatus("<6>MQTT connected to", kBound)) << status();
+    std::map<std::string, std::string> retained;
+    EXPECT_TRUE(WaitFor(
+        [&] {
+            retained = RetainedNow(broker().url(), 3);
+            return retained["kinetra/e2e/p/status"].find("waiting for device") != std::string::npos;
+        },
+        kBound))
+        << retained["kinetra/e2e/p/status"];
+    logger().signal(SIGTERM);
+    EXPECT_EQ(logger().wait(5s), 0);
+}
+
 TEST_F(LoggerMqttTest, APasswordPutRightIsTakenAtTheNextAttemptWithoutARestart) {
     const std::string passwords = brokerFiles() / "passwords";
     ASSERT_EQ(runCommand({"mosquitto_passwd", "-b", "-c", passwords, "press3", "right-Secret-1"}), 0);
