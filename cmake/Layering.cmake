@@ -16,7 +16,7 @@ set(KINETRA_CORE_LIBRARIES
     kinetra_publish_config kinetra_logger)
 set(KINETRA_HEADLESS_LIBRARIES
     kinetra_measure kinetra_spectrum kinetra_protocol kinetra_serial kinetra_record kinetra_bus
-    kinetra_simcore kinetra_publish_core kinetra_publish kinetra_publish_config)
+    kinetra_scan kinetra_simcore kinetra_publish_core kinetra_publish kinetra_publish_config kinetra_logger)
 
 # Every library name that `target` links, directly or not.
 function(kinetra_linked_closure target out)

@@ -25,7 +25,7 @@ sigset_t LoopSignals() {
 
 bool SameLine(const PortConfig& a, const PortConfig& b) { return a.path == b.path && a.line == b.line; }
 
-// Every setting --check shows, and the password file (its content is read at the start only).
+// Every setting --check shows, and the password file's name (its content is read at each connection attempt).
 bool MqttChanged(const MqttConfig& a, const MqttConfig& b) {
     return a.enabled != b.enabled || a.passwordFile != b.passwordFile ||
            (a.enabled && DescribeMqttConfig(a) != DescribeMqttConfig(b));
@@ -120,23 +120,33 @@ void Logger::stopAll() {
     m_mqtt.reset();
 }
 
-bool Logger::startMqtt(const MqttConfig& config) {
-    if (!config.enabled) return true;
+int Logger::startMqtt(const MqttConfig& config) {
+    if (!config.enabled) return 0;
     MqttSettings s = config.publisher;
     s.stopDrain = std::chrono::milliseconds(300);
+    // Read again at each connection attempt; read here so that a file that is not
+    // there stops the start as the configuration's error it is.
+    s.passwordFile = config.passwordFile;
+    if (!s.passwordFile.empty()) {
+        try {
+            s.password = readPasswordFile(s.passwordFile);
+        } catch (const std::exception& e) {
+            m_status.write(Priority::Error, std::string("mqtt: ") + e.what());
+            return 2;
+        }
+    }
     try {
-        if (!config.passwordFile.empty()) s.password = readPasswordFile(config.passwordFile);
         m_mqtt = std::make_unique<CMqttPublisher>(s, [this](LogLevel level, const std::string& text) {
             m_status.write(static_cast<Priority>(static_cast<int>(level)), text);
         });
     } catch (const std::exception& e) {
         m_status.write(Priority::Error, std::string("mqtt: ") + e.what());
-        return false;
+        return 1;
     }
     m_mqttSink = std::make_unique<CMqttSink>(*m_mqtt, config.sink);
     m_status.write(Priority::Info, "mqtt: publishing to " + urlForLog(s.url) + " under " + s.topicPrefix + "/" +
                                        s.logger + ", spool " + s.spoolDir);
-    return true;
+    return 0;
 }
 
 int Logger::run(const LoggerConfig& config) {
@@ -145,7 +155,7 @@ int Logger::run(const LoggerConfig& config) {
         return 1;
     }
     m_status.write(Priority::Info, "logger " + config.name + " starting, data in " + config.dataDir);
-    if (!startMqtt(config.mqtt)) return 1;
+    if (const int rc = startMqtt(config.mqtt); rc != 0) return rc;
     apply(config);
     m_nextMqttStatus = BusClock::now() + config.statusInterval;
     m_notify("READY=1");

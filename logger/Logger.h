@@ -34,7 +34,8 @@ private:
     void apply(const LoggerConfig& config);
     void reload();
     void stopAll();
-    bool startMqtt(const MqttConfig& config);
+    // 0 when publishing (or no [mqtt]); otherwise the exit status: 2 for the configuration's fault.
+    int startMqtt(const MqttConfig& config);
     // Connected or not (or stopped), the messages in the spool, those lost.
     void mqttStatusLine(bool stopped = false);
 

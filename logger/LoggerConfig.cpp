@@ -3,17 +3,30 @@
 #include <toml++/toml.h>
 
 #include <algorithm>
+#include <array>
+#include <cerrno>
+#include <climits>
 #include <cmath>
 #include <cstdio>
-#include <fstream>
+#include <cstdlib>
+#include <cstring>
 #include <map>
 #include <optional>
 #include <set>
-#include <sstream>
+#include <string_view>
+
+#include <fcntl.h>
+#include <locale.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <wctype.h>
 
 namespace kinetra::logger {
 
 namespace {
+
+// The protocols as the file writes them, in DeviceProtocol's order.
+constexpr std::array<std::string_view, 3> kProtocolTexts{"68", "modbus03", "modbus04"};
 
 constexpr int kMinTimeoutMs = 10;
 constexpr int kMaxTimeoutMs = 10000;
@@ -33,13 +46,106 @@ std::string Lower(std::string s) {
     return s;
 }
 
-bool GoodName(const std::string& s) {
-    if (s.empty() || s.size() > 64) return false;
-    return std::all_of(s.begin(), s.end(), [](char c) {
-        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-               c == '_';
-    });
+// Decodes UTF-8 into code points; false for anything that is not well-formed
+// (overlong forms, surrogates, values past U+10FFFF, cut-off sequences).
+bool DecodeUtf8(const std::string& s, std::u32string& out) {
+    out.clear();
+    for (std::size_t i = 0; i < s.size();) {
+        const auto b = static_cast<unsigned char>(s[i]);
+        int more = 0;
+        char32_t cp = 0, min = 0;
+        if (b < 0x80) {
+            cp = b;
+        } else if ((b & 0xE0) == 0xC0) {
+            more = 1, cp = b & 0x1F, min = 0x80;
+        } else if ((b & 0xF0) == 0xE0) {
+            more = 2, cp = b & 0x0F, min = 0x800;
+        } else if ((b & 0xF8) == 0xF0) {
+            more = 3, cp = b & 0x07, min = 0x10000;
+        } else {
+            return false;
+        }
+        if (i + static_cast<std::size_t>(more) >= s.size()) return false;
+        for (int k = 1; k <= more; ++k) {
+            const auto c = static_cast<unsigned char>(s[i + static_cast<std::size_t>(k)]);
+            if ((c & 0xC0) != 0x80) return false;
+            cp = (cp << 6) | (c & 0x3F);
+        }
+        if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+        out.push_back(cp);
+        i += static_cast<std::size_t>(more) + 1;
+    }
+    return true;
 }
+
+// Unicode letters and digits and their case, whatever locale the process runs in.
+locale_t Utf8Ctype() {
+    static const locale_t l = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
+    return l;
+}
+
+bool LetterOrDigit(char32_t c) {
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+    const locale_t l = Utf8Ctype();
+    return c >= 0x80 && l && iswalnum_l(static_cast<wint_t>(c), l);
+}
+
+std::string Utf8(char32_t c) {
+    std::string out;
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (c >> 18));
+        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+    return out;
+}
+
+} // namespace
+
+std::string NameProblem(const std::string& name) {
+    std::u32string cps;
+    if (name.empty()) return "must not be empty";
+    if (!DecodeUtf8(name, cps)) return "is not valid UTF-8 text";
+    if (cps.size() > kMaxNameChars)
+        return "is " + std::to_string(cps.size()) + " characters long; a name has at most " +
+               std::to_string(kMaxNameChars);
+    if (name.size() > NAME_MAX)
+        return "takes " + std::to_string(name.size()) + " bytes; a folder name holds at most " +
+               std::to_string(NAME_MAX);
+    for (char32_t c : cps) {
+        if (LetterOrDigit(c) || c == '-' || c == '_') continue;
+        const std::string shown = c < 0x20 || c == 0x7F ? "a control character" : "\"" + Utf8(c) + "\"";
+        return "has " + shown + ": use letters, digits, - and _ only";
+    }
+    return {};
+}
+
+std::string FoldCase(const std::string& name) {
+    std::u32string cps;
+    if (!DecodeUtf8(name, cps)) return name;
+    const locale_t l = Utf8Ctype();
+    std::string out;
+    for (char32_t c : cps) {
+        if (c >= 'A' && c <= 'Z')
+            c = c - 'A' + 'a';
+        else if (c >= 0x80 && l)
+            c = static_cast<char32_t>(towlower_l(static_cast<wint_t>(c), l));
+        out += Utf8(c);
+    }
+    return out;
+}
+
+namespace {
 
 class Reader {
 public:
@@ -137,8 +243,9 @@ private:
 void ReadLogger(Reader& r, const toml::table& t, LoggerConfig& c) {
     const std::string p = "logger.";
     r.onlyKnown(t, p, {"name", "data_dir", "status_interval_s"});
-    if (r.str(t, "name", p, c.name) && !GoodName(c.name))
-        r.error(t.get("name")->source(), p + "name", "use letters, digits, - and _ only");
+    if (r.str(t, "name", p, c.name))
+        if (const std::string problem = NameProblem(c.name); !problem.empty())
+            r.error(t.get("name")->source(), p + "name", problem);
     if (r.str(t, "data_dir", p, c.dataDir) && c.dataDir.empty())
         r.error(t.get("data_dir")->source(), p + "data_dir", "must not be empty");
     long long v = 0;
@@ -159,7 +266,7 @@ void ReadSensor(Reader& r, const toml::table& t, const std::string& p, const Por
         if (!t.get("name")) r.error(lines.table, p + "name", "missing");
     } else {
         lines.name = r.line(*t.get("name"));
-        if (!GoodName(s.name)) r.error(lines.name, p + "name", "use letters, digits, - and _ only");
+        if (const std::string problem = NameProblem(s.name); !problem.empty()) r.error(lines.name, p + "name", problem);
     }
     std::string model;
     if (r.str(t, "model", p, model)) {
@@ -199,8 +306,11 @@ void ReadSensor(Reader& r, const toml::table& t, const std::string& p, const Por
     if (r.integer(t, "period_ms", p, 1, kMaxPeriodMs, v)) s.period = std::chrono::milliseconds(v);
 }
 
-void ReadPort(Reader& r, const toml::table& t, const std::string& p, PortConfig& port,
-              std::map<std::string, int>& sensorNames) {
+// The sensors' names so far, by their case-folded form: the line and the name as written.
+using NameLines = std::map<std::string, std::pair<int, std::string>>;
+
+void ReadPort(Reader& r, const toml::table& t, const std::string& p, PortConfig& port, NameLines& sensorNames,
+              const std::map<std::string, std::string>& reserved) {
     r.onlyKnown(t, p, {"path", "baud", "parity", "protocol", "timeout_ms", "quiet_ms", "echo", "sensor"});
     const int tableLine = r.line(t);
     if (!r.str(t, "path", p, port.path)) {
@@ -236,12 +346,9 @@ void ReadPort(Reader& r, const toml::table& t, const std::string& p, PortConfig&
             text = std::to_string(*i);
         else if (auto s = n->value<std::string>())
             text = Lower(*s);
-        if (text == "68")
-            port.line.protocol = DeviceProtocol::Vexa68;
-        else if (text == "modbus03")
-            port.line.protocol = DeviceProtocol::Modbus03;
-        else if (text == "modbus04")
-            port.line.protocol = DeviceProtocol::Modbus04;
+        const auto it = std::find(kProtocolTexts.begin(), kProtocolTexts.end(), text);
+        if (it != kProtocolTexts.end())
+            port.line.protocol = static_cast<DeviceProtocol>(it - kProtocolTexts.begin());
         else
             r.error(n->source(), p + "protocol", "must be one of \"68\", \"modbus03\", \"modbus04\"");
     } else {
@@ -272,10 +379,20 @@ void ReadPort(Reader& r, const toml::table& t, const std::string& p, PortConfig&
         BusSensorSettings s;
         SensorLines sl;
         ReadSensor(r, *st, sp, port, s, sl);
-        if (!s.name.empty() && GoodName(s.name)) {
-            if (auto [it, fresh] = sensorNames.emplace(s.name, sl.name); !fresh)
+        if (!s.name.empty() && NameProblem(s.name).empty()) {
+            const std::string folded = FoldCase(s.name);
+            if (auto res = reserved.find(folded); res != reserved.end()) {
+                r.error(sl.name, sp + "name", "\"" + s.name + "\" is taken by " + res->second);
+            } else if (auto [it, fresh] = sensorNames.emplace(folded, std::pair{sl.name, s.name}); fresh) {
+            } else if (it->second.second == s.name) {
                 r.error(sl.name, sp + "name",
-                        "\"" + s.name + "\" is also the name on line " + std::to_string(it->second));
+                        "\"" + s.name + "\" is also the name on line " + std::to_string(it->second.first));
+            } else {
+                r.error(sl.name, sp + "name",
+                        "\"" + s.name + "\" differs only in case from \"" + it->second.second + "\" on line " +
+                            std::to_string(it->second.first) +
+                            " (one folder on a disk or share that ignores case)");
+            }
         }
         if (auto [it, fresh] = addresses.emplace(s.address, sl.address); !fresh)
             r.error(sl.address, sp + "address",
@@ -294,7 +411,98 @@ void ReadPort(Reader& r, const toml::table& t, const std::string& p, PortConfig&
 
 } // namespace
 
-ConfigResult ParseConfig(const std::string& text, const std::string& path) {
+namespace {
+
+constexpr char kCredentialsDir[] = "/run/credentials/";
+
+std::string Reason(int err) { return std::strerror(err); }
+
+// "" when a start could make (or use) `dir` as a folder; otherwise why not.
+// `warning` is set when it is there but this user could not write into it.
+std::string FolderProblem(const std::string& dir, std::string& warning) {
+    struct stat st{};
+    if (::stat(dir.c_str(), &st) == 0) {
+        if (!S_ISDIR(st.st_mode)) return dir + " is a file, not a folder";
+        if (::access(dir.c_str(), W_OK | X_OK) != 0)
+            warning = dir + " cannot be written by this user: " + Reason(errno);
+        return {};
+    }
+    if (errno == ENOTDIR) return dir + ": a part of the path is a file, not a folder";
+    if (errno != ENOENT) {
+        warning = dir + ": " + Reason(errno);
+        return {};
+    }
+    // Not there yet: a start makes it, below the nearest folder that is there.
+    std::string up = dir;
+    while (!up.empty() && up.back() == '/') up.pop_back();
+    for (;;) {
+        const auto slash = up.rfind('/');
+        if (slash == std::string::npos) return {};
+        up.resize(slash == 0 ? 1 : slash);
+        if (::stat(up.c_str(), &st) != 0) {
+            if (errno == ENOENT && up != "/") continue;
+            return {};
+        }
+        if (!S_ISDIR(st.st_mode)) return dir + " cannot be made: " + up + " is a file, not a folder";
+        return {};
+    }
+}
+
+// Whether `dir` is `root` or lies below it (by the text, as the unit's paths are).
+bool Within(std::string dir, std::string root) {
+    while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+    while (root.size() > 1 && root.back() == '/') root.pop_back();
+    return dir == root || dir.rfind(root + "/", 0) == 0;
+}
+
+// What a start needs of the disk: folders it can make, a password file it can read.
+void CheckFiles(Reader& r, const toml::table& root, const LoggerConfig& c, std::vector<std::string>& warnings,
+                const std::string& path) {
+    const toml::table* logger = root["logger"].as_table();
+    const toml::table* mqtt = root["mqtt"].as_table();
+    auto lineOf = [&](const toml::table* t, const char* key) {
+        if (t && t->get(key)) return r.line(*t->get(key));
+        return t ? r.line(*t) : 1;
+    };
+    struct Folder {
+        std::string dir, key;
+        int line;
+    };
+    std::vector<Folder> folders{{c.dataDir, "logger.data_dir", lineOf(logger, "data_dir")}};
+    if (c.mqtt.enabled) folders.push_back({c.mqtt.publisher.spoolDir, "mqtt.spool_dir", lineOf(mqtt, "spool_dir")});
+    for (const Folder& f : folders) {
+        std::string warning;
+        if (const std::string problem = FolderProblem(f.dir, warning); !problem.empty())
+            r.error(f.line, f.key, problem);
+        else if (!warning.empty())
+            warnings.push_back(path + ":" + std::to_string(f.line) + ": " + f.key + ": " + warning);
+        if (!Within(f.dir, kServiceStateDir))
+            warnings.push_back(path + ":" + std::to_string(f.line) + ": " + f.key + ": " + f.dir + " is outside " +
+                               kServiceStateDir + ": the packaged service may write there only when its unit names it " +
+                               "in ReadWritePaths=");
+    }
+    if (c.mqtt.enabled && !c.mqtt.passwordFile.empty()) {
+        const int line = lineOf(mqtt, "password_file");
+        const int fd = ::open(c.mqtt.passwordFile.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        const int err = errno;
+        struct stat st{};
+        // A credential the service manager hands the service (LoadCredential=) is
+        // there only inside it: outside, --check can only say so.
+        const char* credentials = std::getenv("CREDENTIALS_DIRECTORY");
+        const bool elsewhere = c.mqtt.passwordFile.rfind(kCredentialsDir, 0) == 0 &&
+                               (!credentials || c.mqtt.passwordFile.rfind(credentials, 0) != 0);
+        if (fd < 0 && err == ENOENT && elsewhere)
+            warnings.push_back(path + ":" + std::to_string(line) + ": mqtt.password_file: " + c.mqtt.passwordFile +
+                               " is a credential of the service, read at its start");
+        else if (fd < 0)
+            r.error(line, "mqtt.password_file", c.mqtt.passwordFile + ": " + Reason(err));
+        else if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+            r.error(line, "mqtt.password_file", c.mqtt.passwordFile + " is not a regular file");
+        if (fd >= 0) ::close(fd);
+    }
+}
+
+ConfigResult Parse(const std::string& text, const std::string& path, bool checkFiles) {
     ConfigResult result;
     Reader r(path, result.errors);
     toml::table root;
@@ -318,13 +526,29 @@ ConfigResult ParseConfig(const std::string& text, const std::string& path) {
         else
             r.error(n->source(), "mqtt", "must be a table ([mqtt])");
     }
+    if (checkFiles) CheckFiles(r, root, c, result.warnings, path);
     const toml::node* ports = root.get("port");
     const toml::array* list = ports ? ports->as_array() : nullptr;
     if (!list || list->empty()) {
         r.error(ports ? r.line(*ports) : 1, "port", "no [[port]] given: nothing to log");
         return result;
     }
-    std::map<std::string, int> sensorNames, paths;
+    // Names a sensor may not take: its folder or topic would be one of the logger's own.
+    std::map<std::string, std::string> reserved{
+        {"spool", "the logger's spool folder (" + c.dataDir + "/spool by default)"},
+        {"status", "the logger's own status topic"}};
+    if (c.mqtt.enabled) {
+        std::string spool = c.mqtt.publisher.spoolDir;
+        while (spool.size() > 1 && spool.back() == '/') spool.pop_back();
+        const auto slash = spool.rfind('/');
+        std::string data = c.dataDir;
+        while (data.size() > 1 && data.back() == '/') data.pop_back();
+        if (slash != std::string::npos && spool.substr(0, slash) == data)
+            reserved[FoldCase(spool.substr(slash + 1))] = "the logger's spool folder (" + spool + ")";
+    }
+    NameLines sensorNames;
+    std::map<std::string, int> paths;
+    std::size_t sensors = 0;
     for (std::size_t i = 0; i < list->size(); ++i) {
         const std::string p = "port[" + std::to_string(i + 1) + "].";
         const toml::table* t = (*list)[i].as_table();
@@ -332,29 +556,66 @@ ConfigResult ParseConfig(const std::string& text, const std::string& path) {
             r.error((*list)[i].source(), "port", "must be a table ([[port]])");
             continue;
         }
+        if (i == kMaxPorts) {
+            r.error(r.line(*t), "port", std::to_string(list->size()) + " ports; one logger runs at most " +
+                                            std::to_string(kMaxPorts) + " (a thread each)");
+            break;
+        }
         PortConfig port;
-        ReadPort(r, *t, p, port, sensorNames);
+        ReadPort(r, *t, p, port, sensorNames, reserved);
         if (!port.path.empty()) {
             const int line = t->get("path") ? r.line(*t->get("path")) : r.line(*t);
             if (auto [it, fresh] = paths.emplace(port.path, line); !fresh)
                 r.error(line, p + "path",
                         port.path + " is also the port on line " + std::to_string(it->second));
         }
+        if (sensors <= kMaxSensors && sensors + port.sensors.size() > kMaxSensors)
+            r.error(r.line(*t), p + "sensor", "more than " + std::to_string(kMaxSensors) +
+                                                  " sensors in all; one logger records at most " +
+                                                  std::to_string(kMaxSensors));
+        sensors += port.sensors.size();
         c.ports.push_back(std::move(port));
     }
     return result;
 }
 
+} // namespace
+
+ConfigResult ParseConfig(const std::string& text, const std::string& path) { return Parse(text, path, false); }
+
 ConfigResult LoadConfig(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        ConfigResult r;
-        r.errors.push_back(path + ":0: (file): cannot be read");
+    ConfigResult r;
+    auto fail = [&](const std::string& what) {
+        r.errors.push_back(path + ":0: (file): " + what);
         return r;
+    };
+    // Not blocking: a FIFO in its place must not hang the start.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return fail("cannot be read: " + Reason(errno));
+    struct stat st{};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return fail("is not a regular file");
     }
-    std::ostringstream text;
-    text << in.rdbuf();
-    return ParseConfig(text.str(), path);
+    std::string text;
+    text.resize(std::min<std::size_t>(static_cast<std::size_t>(st.st_size), kMaxConfigBytes) + 1);
+    std::size_t got = 0;
+    while (got < text.size()) {
+        const ssize_t n = ::read(fd, text.data() + got, text.size() - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            const int err = errno;
+            ::close(fd);
+            return fail("cannot be read: " + Reason(err));
+        }
+        if (n == 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+    if (got > kMaxConfigBytes)
+        return fail("is larger than " + std::to_string(kMaxConfigBytes >> 20) + " MiB; a configuration is a few kB");
+    text.resize(got);
+    return Parse(text, path, true);
 }
 
 LineLoad PortLoad(const PortConfig& port) {
@@ -367,6 +628,10 @@ LineLoad PortLoad(const PortConfig& port) {
     const double seconds = std::chrono::duration<double>(round).count();
     load.capacity = seconds > 0 ? static_cast<double>(port.sensors.size()) / seconds : 0;
     return load;
+}
+
+std::string ProtocolText(DeviceProtocol protocol) {
+    return std::string(kProtocolTexts[static_cast<std::size_t>(protocol)]);
 }
 
 std::string SensorFolder(const LoggerConfig& config, const BusSensorSettings& sensor) {
@@ -382,9 +647,8 @@ std::string DescribeConfig(const LoggerConfig& c) {
     for (const PortConfig& p : c.ports) {
         const char* parity = p.line.parity == 'E' ? "even" : p.line.parity == 'O' ? "odd" : "none";
         out += "port " + p.path + ": " + std::to_string(p.line.baud) + " baud, parity " + parity + ", " +
-               std::string(kProtocolNames[static_cast<std::size_t>(p.line.protocol)]) + ", " +
-               std::to_string(p.sensors.size()) +
-               (p.sensors.size() == 1 ? " sensor\n" : " sensors (a bus)\n");
+               "protocol " + ProtocolText(p.line.protocol) + ", " +
+               std::to_string(p.sensors.size()) + (p.sensors.size() == 1 ? " sensor\n" : " sensors (a bus)\n");
         for (const BusSensorSettings& s : p.sensors) {
             out += "  " + s.name + ": " + std::string(kModelNames[static_cast<std::size_t>(s.model)]) +
                    ", address " + std::to_string(s.address) + ", " + kModes[static_cast<int>(s.mode)];

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,14 @@ inline constexpr char kDefaultDataDir[] = "/var/lib/kinetra-logger";
 inline constexpr char kDefaultName[] = "kinetra";
 inline constexpr std::chrono::seconds kDefaultStatusInterval{60};
 inline constexpr std::chrono::milliseconds kDefaultPeriod{200}; // the window's poll period
+// The folder the packaged service may write into; others need ReadWritePaths= in its unit.
+inline constexpr char kServiceStateDir[] = "/var/lib/kinetra-logger";
+// Bounds: a configuration file is a few kB; every port has a thread of its own.
+inline constexpr std::size_t kMaxConfigBytes = std::size_t{4} << 20;
+inline constexpr std::size_t kMaxPorts = 64;
+inline constexpr std::size_t kMaxSensors = 1024;
+// A sensor's or the logger's name: a folder and a topic level.
+inline constexpr std::size_t kMaxNameChars = 64;
 
 struct PortConfig {
     std::string path;
@@ -38,11 +47,21 @@ struct ConfigResult {
     LoggerConfig config;
     // "FILE:LINE: KEY: what is wrong", one per error; empty when the file is good.
     std::vector<std::string> errors;
+    // "FILE:LINE: KEY: what may go wrong" (a folder the service cannot write, ...).
+    std::vector<std::string> warnings;
 };
 
+// Reads the file and checks what a start needs of the disk: the folders can be
+// made, the password file can be read.
 ConfigResult LoadConfig(const std::string& path);
-// The same from text, with `path` naming it in the errors.
+// The text alone, with `path` naming it in the errors; the disk is not looked at.
 ConfigResult ParseConfig(const std::string& text, const std::string& path);
+
+// Why `name` cannot be a sensor's or the logger's name ("" when it can): letters and
+// digits of any script, - and _, as UTF-8, at most kMaxNameChars characters.
+std::string NameProblem(const std::string& name);
+// `name` in lower case, for names that must differ in more than case.
+std::string FoldCase(const std::string& name);
 
 // What the logger would run, for --check: the ports and their sensors, the line's
 // load and capacity in polls a second, and a warning where the periods ask more than
@@ -55,6 +74,9 @@ struct LineLoad {
     double capacity = 0;
 };
 LineLoad PortLoad(const PortConfig& port);
+
+// A port's protocol as the file writes it: "68", "modbus03", "modbus04".
+std::string ProtocolText(DeviceProtocol protocol);
 
 // A sensor's data folder below the data folder.
 std::string SensorFolder(const LoggerConfig& config, const BusSensorSettings& sensor);

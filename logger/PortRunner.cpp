@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 namespace kinetra::logger {
 
@@ -55,7 +56,8 @@ void PortRunner::addSensor(const BusSensorSettings& s, const LoggerConfig& logge
         auto mqtt = std::make_unique<MqttRecordSink>(
             *m_mqtt, SensorIdentity{logger.mqtt.publisher.logger, s.name, s.model, AccelUnit::G});
         sensor.mqtt = mqtt.get();
-        mqtt->state(SensorStateText(sensor.bus->state()));
+        // Before the port's first opening a sensor is starting, not waiting for it.
+        mqtt->state(SensorStateText(m_openTried ? sensor.bus->state() : SensorState::Starting));
         sensor.fanOut->add(std::move(mqtt));
     }
     sensor.bus->measurement().sink = sensor.fanOut.get();
@@ -106,12 +108,16 @@ void PortRunner::tryOpen(BusTime now) {
         m_openFailure = reason;
         std::lock_guard g(m_lock);
         m_bus.lost(reason);
+        if (!std::exchange(m_openTried, true))
+            for (auto& [name, s] : m_sensors)
+                if (s.mqtt) s.mqtt->state(SensorStateText(s.bus->state())); // no change the bus would tell
         return;
     }
     // Polled lines answer at once: hand each block on without gathering more.
     const bool stream = m_config.sensors.size() == 1 && m_config.sensors.front().mode == SensorMode::Stream;
     m_port.SetGatherTime(stream ? kStreamGatherTime : std::chrono::microseconds(0));
     m_lost = false;
+    m_openTried = true;
     m_openFailure.clear();
     {
         std::lock_guard g(m_lock);
@@ -230,7 +236,7 @@ void PortRunner::deliverBlock(const std::uint8_t* data, std::size_t n, const RxB
 }
 
 void PortRunner::showMessage(const std::string& text, const std::string& caption) {
-    m_status.write(Priority::Error, "port " + m_config.path + ": " + caption + ": " + text);
+    m_status.write(Priority::Error, "port " + m_config.path + ": " + (caption.empty() ? "" : caption + ": ") + text);
 }
 
 void PortRunner::portLost(const std::string& text, const std::string& caption) {

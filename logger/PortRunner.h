@@ -77,6 +77,7 @@ private:
     void deliverBlock(const std::uint8_t* data, std::size_t n, const RxBlockInfo& info) override;
     void showMessage(const std::string& text, const std::string& caption) override;
     void portLost(const std::string& text, const std::string& caption) override;
+    bool plainTexts() const override { return true; }
     // BusPort, BusEvents (under m_lock)
     bool send(const std::uint8_t* bytes, std::size_t n) override;
     FrameWrite lastWrite() const override;
@@ -97,6 +98,7 @@ private:
     std::atomic<bool> m_lost{false};
     std::string m_lostReason;
     std::string m_openFailure; // the last reason the port could not be opened
+    bool m_openTried = false;  // until then a sensor's state is "starting"
     DeviceReturn m_return{kReopenEvery};
     BusTime m_nextStatus{};
     BusTime m_nextRate{};

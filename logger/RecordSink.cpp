@@ -11,6 +11,7 @@ CsvSink::CsvSink(const std::string& folder, std::string_view model, Report repor
     std::filesystem::create_directories(folder, ec);
     if (ec && m_report) m_report("cannot make the folder " + folder + ": " + ec.message());
     m_log.setLanguage(kLanguageEnglish);
+    m_log.setPlainTexts(true);
     m_log.setFolder(folder);
     m_log.setModel(std::string(model));
     m_log.start(AccelUnit::G);

@@ -33,7 +33,11 @@ Status lines go to standard error with systemd priority prefixes (<3> error,
   --check         read the configuration, print the ports and sensors it would run
                   and each line's load and capacity in polls a second, and the
                   broker, topics and spool it would publish to, then exit:
-                  0 when it is good, 2 with every error (file, line and key)
+                  0 when it is good, 2 with every error (file, line and key);
+                  it also checks the folders can be made and the password
+                  file read, and warns of folders the service cannot write
+Exit status: 0 after a clean stop, 2 for an error of the configuration (the
+service is then not restarted), 1 for any other failure.
   --scan          look for TX610 sensors whose settings are unknown, on the named
                   ports or on every serial port, trying the configuration's settings
                   first; only read requests are sent, nothing on a sensor changes.
@@ -104,10 +108,12 @@ int main(int argc, char** argv) {
     }
     if (check) {
         std::fputs(DescribeConfig(r.config).c_str(), stdout);
+        for (const std::string& w : r.warnings) std::printf("warning: %s\n", w.c_str());
         return 0;
     }
 
     StatusLog status;
+    for (const std::string& w : r.warnings) status.write(Priority::Warning, w);
     std::uint64_t watchdogUsec = 0;
     if (sd_watchdog_enabled(0, &watchdogUsec) <= 0) watchdogUsec = 0;
     Logger logger(path, status, [](const char* state) { sd_notify(0, state); },

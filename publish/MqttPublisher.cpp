@@ -25,6 +25,10 @@ namespace kinetra {
 
 namespace {
 
+// Messages the client library may hold in flight beyond the spool's window: room
+// for the retained statuses.
+constexpr int kRetainedRoom = 64;
+
 std::int64_t utcMs() {
     using namespace std::chrono;
     return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
@@ -90,11 +94,33 @@ std::string urlForLog(std::string_view url) {
 }
 
 std::string readPasswordFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
+    // Not blocking, and only a regular file: a FIFO in its place must not hang the thread.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
         throw std::runtime_error("password file " + path + ": " + std::strerror(errno));
-    std::string line;
-    std::getline(in, line);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        throw std::runtime_error("password file " + path + ": not a regular file");
+    }
+    std::string text(4096, '\0');
+    std::size_t got = 0;
+    for (;;) {
+        const ssize_t n = ::read(fd, text.data() + got, text.size() - got);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            const int err = errno;
+            ::close(fd);
+            throw std::runtime_error("password file " + path + ": " + std::strerror(err));
+        }
+        got += static_cast<std::size_t>(n);
+        if (n == 0 || got == text.size() || text.find('\n') < got)
+            break;
+    }
+    ::close(fd);
+    text.resize(got);
+    std::string line = text.substr(0, text.find('\n'));
     if (!line.empty() && line.back() == '\r')
         line.pop_back();
     return line;
@@ -107,6 +133,23 @@ ConnectFailure classifyConnectFailure(int rc, bool tlsHandshakeFailed) {
     if (rc >= 1 && rc <= 3)
         return ConnectFailure::Refused;
     return tlsHandshakeFailed ? ConnectFailure::Certificate : ConnectFailure::Unreachable;
+}
+
+std::string connackReason(int rc) {
+    switch (rc) {
+    case 1:
+        return "it does not take this protocol version (MQTT 3.1.1)";
+    case 2:
+        return "it does not accept the client id";
+    case 3:
+        return "the broker is up but its MQTT service is unavailable";
+    case 4:
+        return "bad user name or password";
+    case 5:
+        return "not authorized";
+    default:
+        return {};
+    }
 }
 
 bool tcpReachable(const std::string& uri) {
@@ -328,8 +371,8 @@ struct CMqttPublisher::Impl : mqtt::iaction_listener {
             if (handleEvents())
                 nextAttempt = std::chrono::steady_clock::now() + backoff;
             if (connected) {
-                sendFromSpool();
                 sendRetained();
+                sendFromSpool();
             }
             noteLosses();
             if (connected && std::chrono::steady_clock::now() >= nextSpoolStatus) {
@@ -380,8 +423,19 @@ struct CMqttPublisher::Impl : mqtt::iaction_listener {
         opts.set_clean_session(true);
         opts.set_keep_alive_interval(settings.keepAlive);
         opts.set_connect_timeout(settings.connectTimeout);
-        opts.set_max_inflight(settings.maxInflight);
+        // Room beyond the spool's window for the retained statuses, which are sent
+        // while the spool's messages fill it.
+        opts.set_max_inflight(settings.maxInflight + kRetainedRoom);
         opts.set_will(mqtt::will_options(loggerStatusTopic(settings), std::string("offline"), 1, true));
+        if (!settings.passwordFile.empty()) {
+            // Read at every attempt: a password put right is taken without a restart.
+            try {
+                settings.password = readPasswordFile(settings.passwordFile);
+            } catch (const std::exception& e) {
+                reportFailure(ConnectFailure::PasswordFile, 0, e.what());
+                return false;
+            }
+        }
         if (!settings.username.empty()) {
             opts.set_user_name(settings.username);
             opts.set_password(settings.password);
@@ -434,12 +488,15 @@ struct CMqttPublisher::Impl : mqtt::iaction_listener {
                                 (c.messages ? "; sending " + std::to_string(c.messages) + " spooled messages" : ""));
         inflight.clear();
         sendPos = spool.cursor();
-        publishRaw(loggerStatusTopic(settings), "online", true);
         {
+            // Every retained status goes out again on the new connection.
             std::lock_guard g(mutex);
             for (auto& [topic, r] : retained)
                 r.sent = false;
         }
+        markRetained(loggerStatusTopic(settings), "online");
+        markSpoolStatus();
+        sendRetained();
         return true;
     }
 
@@ -448,7 +505,10 @@ struct CMqttPublisher::Impl : mqtt::iaction_listener {
             return; // said once; the retries go on quietly
         lastFailure = kind;
         const std::string url = urlForLog(settings.url);
-        std::string detail = message.empty() ? "code " + std::to_string(rc) : message;
+        const std::string reason = connackReason(rc);
+        const std::string detail = !reason.empty() ? reason + " (CONNACK code " + std::to_string(rc) + ")"
+                                   : message.empty() ? "code " + std::to_string(rc)
+                                                     : message;
         switch (kind) {
         case ConnectFailure::LoginRefused:
             log(LogLevel::Error, "MQTT broker " + url + " refused the login" +
@@ -467,6 +527,9 @@ struct CMqttPublisher::Impl : mqtt::iaction_listener {
             break;
         case ConnectFailure::Unreachable:
             log(LogLevel::Warning, "MQTT broker " + url + " cannot be reached: " + detail + "; retrying");
+            break;
+        case ConnectFailure::PasswordFile:
+            log(LogLevel::Error, "MQTT " + message + "; not connecting until it can be read, retrying");
             break;
         }
     }
@@ -537,33 +600,55 @@ struct CMqttPublisher::Impl : mqtt::iaction_listener {
         }
     }
 
-    void publishRaw(const std::string& topic, const std::string& payload, bool retain) {
+    // Whether the client library took the message (it may refuse it while its
+    // window is full, or when the connection has just gone).
+    bool publishRaw(const std::string& topic, const std::string& payload, bool retain) {
         try {
             client.publish(mqtt::make_message(topic, payload, 1, retain));
+            return true;
         } catch (const mqtt::exception&) {
+            return false;
         }
     }
 
+    // Sends every retained value not yet sent on this connection; one the client
+    // library did not take stays due and is tried again on the next round.
     void sendRetained() {
         std::vector<std::pair<std::string, std::string>> due;
         {
             std::lock_guard g(mutex);
             for (auto& [topic, r] : retained)
-                if (!r.sent) {
+                if (!r.sent)
                     due.emplace_back(topic, r.payload);
-                    r.sent = true;
-                }
         }
-        for (const auto& [topic, payload] : due)
-            publishRaw(topic, payload, true);
+        for (const auto& [topic, payload] : due) {
+            if (!publishRaw(topic, payload, true))
+                return;
+            std::lock_guard g(mutex);
+            auto& r = retained[topic];
+            if (r.payload == payload) // not changed meanwhile
+                r.sent = true;
+        }
+    }
+
+    void markRetained(const std::string& topic, std::string payload) {
+        std::lock_guard g(mutex);
+        auto& r = retained[topic];
+        r.payload = std::move(payload);
+        r.known = true;
+        r.sent = false;
+    }
+
+    void markSpoolStatus() {
+        const auto c = spool.counts();
+        markRetained(spoolStatusTopic(settings), "{\"queued\":" + std::to_string(c.messages) +
+                                                      ",\"queued_bytes\":" + std::to_string(c.bytes) +
+                                                      ",\"lost\":" + std::to_string(c.lost) + "}");
     }
 
     void publishSpoolStatus() {
-        const auto c = spool.counts();
-        publishRaw(spoolStatusTopic(settings), "{\"queued\":" + std::to_string(c.messages) +
-                                                   ",\"queued_bytes\":" + std::to_string(c.bytes) +
-                                                   ",\"lost\":" + std::to_string(c.lost) + "}",
-                   true);
+        markSpoolStatus();
+        sendRetained();
     }
 
     void noteLosses() {
@@ -596,8 +681,8 @@ struct CMqttPublisher::Impl : mqtt::iaction_listener {
                 handleEvents();
                 if (!connected)
                     break;
-                sendFromSpool();
                 sendRetained();
+                sendFromSpool();
                 if (inflight.empty() || std::chrono::steady_clock::now() >= until)
                     break;
                 std::unique_lock lock(mutex);

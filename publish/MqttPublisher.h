@@ -40,6 +40,7 @@ struct MqttSettings {
     std::string logger;                // the logger's name, the second topic level
     std::string username;              // empty: no login
     std::string password;              // read from the password file; never logged
+    std::string passwordFile;          // when set, read again at each connection attempt (into password)
     std::string caFile;                // mqtts: the certificate authority that signed the broker's certificate
     std::string spoolDir;
     std::uint64_t spoolMaxBytes = std::uint64_t{512} << 20;
@@ -73,8 +74,11 @@ std::string readPasswordFile(const std::string& path);
 // Why a connection attempt failed: from the client library's return code (the
 // broker's CONNACK code, or its own) and whether the broker took a plain TCP
 // connection while the TLS one failed.
-enum class ConnectFailure { Refused, LoginRefused, Certificate, Unreachable };
+enum class ConnectFailure { Refused, LoginRefused, Certificate, Unreachable, PasswordFile };
 ConnectFailure classifyConnectFailure(int returnCode, bool tlsHandshakeFailed);
+// The broker's reason for a refused connection in words, from its CONNACK return
+// code (1 to 5 in MQTT 3.1.1); "" for any other code.
+std::string connackReason(int returnCode);
 // Whether "tcp://host:port" or "ssl://host:port" takes a TCP connection within 2 s.
 bool tcpReachable(const std::string& uri);
 

@@ -13,7 +13,8 @@ int severityZone(double v, const ZoneBounds& b) {
 }
 
 int CZoneTracker::update(int measured) {
-    if (measured <= m_nZone) {
+    if (!m_bKnown || measured <= m_nZone) {
+        m_bKnown = true;
         m_nZone = measured;
         m_recent.clear();
         return m_nZone;

@@ -32,7 +32,8 @@ inline char zoneLetter(int zone) { return static_cast<char>('A' + zone); }
 
 // A raised zone is taken only once it held for `hold` intervals in a row; a lower
 // one at once. So one rough interval raises no alarm, and a machine that got better
-// says so without delay.
+// says so without delay. The first interval's zone is taken as measured: after a
+// start there is no earlier zone to hold on to.
 class CZoneTracker {
 public:
     explicit CZoneTracker(int hold = kDefaultZoneHold) : m_nHold(hold < 1 ? 1 : hold) {}
@@ -43,6 +44,7 @@ public:
 private:
     int m_nHold;
     int m_nZone = 0;
+    bool m_bKnown = false; // an interval was fed
     std::vector<int> m_recent; // the last measured zones above m_nZone, newest last
 };
 

@@ -247,6 +247,7 @@ struct DataLog::Core {
     DataLogNotifier* const notifier;
     const std::size_t unwrittenBound;
     std::atomic<int> language{kLanguageEnglish};
+    std::atomic<bool> plain{false};
 
     mutable std::mutex lock;
     std::condition_variable writerEnded;
@@ -375,8 +376,11 @@ void DataLog::Core::flushCurrent(Session& s) {
                 std::lock_guard g(lock);
                 file = s.file;
             }
-            notify(r == WriteResult::PathInvalid ? std::string(pathInvalidText(language))
-                                                 : writeFailedText(language, file, err));
+            if (r == WriteResult::PathInvalid && plain)
+                notify(join({"cannot open ", file, ": ", std::strerror(err)}));
+            else
+                notify(r == WriteResult::PathInvalid ? std::string(pathInvalidText(language))
+                                                     : writeFailedText(language, file, err));
         }
         return;
     }
@@ -503,6 +507,10 @@ void DataLog::setModel(std::string model) {
 
 void DataLog::setLanguage(int language) {
     m_core->language = language;
+}
+
+void DataLog::setPlainTexts(bool plain) {
+    m_core->plain = plain;
 }
 
 void DataLog::setRateText(std::string_view text) {

@@ -111,6 +111,9 @@ public:
     std::string folder() const;
     void setModel(std::string model);
     void setLanguage(int language);          // 0 Chinese, 1 English
+    // A folder or file that cannot be opened is told with its path and the system's
+    // reason ("cannot open FILE: Permission denied") instead of the window's text.
+    void setPlainTexts(bool plain);
     void setRateText(std::string_view text); // the Output column, "0" until set
     // Stores a folder picked by Browse (configuration key PATH).
     void setFolderStore(std::function<void(const std::string&)> store);

@@ -19,11 +19,13 @@ if [ "${1:-}" = --mqtt ]; then
     mqtt=1
     shift
 fi
-bash scripts/setup.sh
-build=${KINETRA_BUILD:-build}
+# Only what the logger needs: no Qt, X or fonts on a headless machine.
+bash scripts/setup.sh --logger
+build=${KINETRA_BUILD:-build-logger}
 jobs=${KINETRA_JOBS:-$(nproc)}
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$build" --target kinetra-logger kinetra-sim -j"$jobs" >/dev/null
+echo "run-logger: building kinetra-logger and kinetra-sim in $build (without the window)"
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKINETRA_GUI=OFF -DKINETRA_BENCH=OFF >/dev/null
+cmake --build "$build" --target kinetra-logger kinetra-sim -j"$jobs"
 sim=$build/simulator/kinetra-sim
 logger=$build/logger/kinetra-logger
 

@@ -48,6 +48,11 @@ std::string PortErrorCaption(PortOp op) {
     return NamesOf(op).caption;
 }
 
+std::string PlainPortErrorText(PortOp op, int err) {
+    static constexpr const char* kWhat[] = {"waiting for the port", "writing", "reading"};
+    return std::string(kWhat[static_cast<int>(op)]) + " failed: " + CSerialPort::SystemErrorText(err);
+}
+
 std::string ApiErrorText(std::string_view operation, std::string_view systemText, std::string_view port) {
     std::string text = "WARNING:  ";
     text += operation;
@@ -159,12 +164,17 @@ void CSerialPort::HandleIoError(PortOp op, int err) {
     case PortErrorKind::AccessDenied:
     case PortErrorKind::BadCommand:
         MarkFailed();
-        if (kind == PortErrorKind::BadCommand) {
-            // The device went away or hung up: the owner is told at once and may wait
-            // for it to come back while the operator reads the box.
-            m_pOwner->portLost(PortErrorText(m_portName, kind, op, err), PortErrorCaption(op));
-        } else {
-            m_pOwner->showMessage(PortErrorText(m_portName, kind, op, err), PortErrorCaption(op));
+        {
+            const bool plain = m_pOwner->plainTexts();
+            const std::string text = plain ? PlainPortErrorText(op, err) : PortErrorText(m_portName, kind, op, err);
+            const std::string caption = plain ? std::string() : PortErrorCaption(op);
+            if (kind == PortErrorKind::BadCommand) {
+                // The device went away or hung up: the owner is told at once and may
+                // wait for it to come back while the operator reads the box.
+                m_pOwner->portLost(text, caption);
+            } else {
+                m_pOwner->showMessage(text, caption);
+            }
         }
         return;
     case PortErrorKind::InvalidHandle:
@@ -174,13 +184,23 @@ void CSerialPort::HandleIoError(PortOp op, int err) {
         // An unknown failure of the wait leaves the port unusable; one of a read or
         // a write is only reported.
         if (op == PortOp::Wait) MarkFailed();
-        ReportApiError(NamesOf(op).call, err);
+        if (m_pOwner->plainTexts())
+            m_pOwner->showMessage(PlainPortErrorText(op, err), {});
+        else
+            ReportApiError(NamesOf(op).call, err);
         return;
     }
 }
 
 void CSerialPort::ReportApiError(std::string_view operation, int err) {
     m_pOwner->showMessage(ApiErrorText(operation, SystemErrorText(err), m_portName), kApiErrorCaption);
+}
+
+void CSerialPort::ReportSetupError(std::string_view operation, int err) {
+    if (m_pOwner->plainTexts())
+        m_pOwner->showMessage("setting up the line failed: " + SystemErrorText(err), {});
+    else
+        ReportApiError(operation, err);
 }
 
 void CSerialPort::Deliver(const std::uint8_t* data, std::size_t n,

@@ -71,6 +71,11 @@ public:
     // again) while the box is still open; it must not stop the monitor thread from
     // within this call. The default shows the box here and returns when it is closed.
     virtual void portLost(const std::string& text, const std::string& caption) { showMessage(text, caption); }
+
+    // Whether failures are told in plain words with the system's reason ("reading
+    // failed: Input/output error", an empty caption) instead of the window's texts
+    // and captions: for an owner without a window that names the port itself.
+    virtual bool plainTexts() const { return false; }
 };
 
 // Counters of the engine's work, for diagnostics and measurements.
@@ -100,6 +105,8 @@ enum class PortOp { Wait, Write, Read };
 // AccessDenied and BadCommand kinds.
 std::string PortErrorText(std::string_view port, PortErrorKind kind, PortOp op, int err);
 std::string PortErrorCaption(PortOp op);
+// "reading failed: Input/output error": what failed and the system's reason.
+std::string PlainPortErrorText(PortOp op, int err);
 
 // The error report of a failed operation: operation name, system text and port,
 // at most 199 characters.
@@ -132,6 +139,9 @@ std::string ComDevicePath(int number);
 
 class CSerialPort {
 public:
+    // The system's words for an error code of this platform.
+    static std::string SystemErrorText(int err);
+
     enum class PortState {
         Closed, // no port
         Open,   // an open, usable port
@@ -215,6 +225,8 @@ private:
     }
     void HandleIoError(PortOp op, int err);
     void ReportApiError(std::string_view operation, int err);
+    // A failed step of setting up the line: the window's report, or plain words.
+    void ReportSetupError(std::string_view operation, int err);
     void Deliver(const std::uint8_t* data, std::size_t n, std::chrono::steady_clock::time_point arrival);
     void NoteFrameWritten(std::size_t bytes);
     void NoteFrameDropped(bool discarded);
@@ -229,7 +241,6 @@ private:
     void CloseEvents();
     void ClosePort();
     void MarkFailed();
-    static std::string SystemErrorText(int err);
     void ConfigurePort(int baud, char parity, std::string& failedOp, int& err);
 #ifdef _WIN32
     void DrainInput();

@@ -227,7 +227,7 @@ bool CSerialPort::SetupPort(SerialOwner* pPortOwner, const std::string& portName
         ConfigurePort(baud, parity, failedOp, err);
         ::tcflush(m_hComm, TCIOFLUSH);
     }
-    if (!failedOp.empty()) ReportApiError(failedOp, err);
+    if (!failedOp.empty()) ReportSetupError(failedOp, err);
     return true;
 }
 

@@ -182,7 +182,7 @@ bool CSerialPort::SetupPort(SerialOwner* pPortOwner, const std::string& portName
         ConfigurePort(baud, parity, failedOp, err);
         ::PurgeComm(h, kPurgeAll);
     }
-    if (!failedOp.empty()) ReportApiError(failedOp, err);
+    if (!failedOp.empty()) ReportSetupError(failedOp, err);
     return true;
 }
 

@@ -141,6 +141,11 @@ protocol = "modbus04"
 
     stopSim("usb");
     ASSERT_TRUE(waitStatus("<4>p: waiting for device"));
+    // the system's reason in plain words, not the window's box texts
+    EXPECT_TRUE(std::regex_search(status(), std::regex("<3>port " + portOf("usb") +
+                                                        ": (reading|waiting for the port) failed: [A-Z][a-z]")))
+        << status();
+    EXPECT_EQ(status().find("Error Code"), std::string::npos) << status();
     const std::size_t before = rows("p").size();
     std::this_thread::sleep_for(1200ms); // a gap in the time column
 
@@ -234,7 +239,7 @@ protocol = "modbus03"
         EXPECT_EQ(check.wait(10s), 0);
     }
     const std::string plan = ReadFile(dir() / "check.out");
-    EXPECT_NE(plan.find("port /dev/ttyUSB9: 9600 baud, parity none, Modbus03, 1 sensor"), std::string::npos) << plan;
+    EXPECT_NE(plan.find("port /dev/ttyUSB9: 9600 baud, parity none, protocol modbus03, 1 sensor"), std::string::npos) << plan;
     EXPECT_NE(plan.find("carries at most 14.9 polls/s"), std::string::npos) << plan;
     EXPECT_NE(plan.find("warning: the periods ask more than the line can carry"), std::string::npos) << plan;
 
@@ -257,6 +262,58 @@ protocol = "modbus03"
     Child version(KINETRA_LOGGER_PATH, {"--version"}, dir() / "v.out", dir() / "v.err");
     EXPECT_EQ(version.wait(10s), 0);
     EXPECT_EQ(ReadFile(dir() / "v.out").rfind("kinetra-logger ", 0), 0u);
+}
+
+// What a start refuses, --check refuses too, and both exit 2 (the service's
+// RestartPreventExitStatus), the start with the reason in its status lines.
+TEST_F(LoggerTest, EveryConfigurationErrorStopsCheckAndStartWithExit2) {
+    std::ofstream(dir() / "afile") << "x";
+    const std::string sensor = "[[port]]\npath = \"/dev/ttyUSB9\"\nprotocol = \"68\"\n[[port.sensor]]\nname = \"{name}\"\n"
+                               "model = \"TX610D\"\n";
+    const std::string mqtt = "[mqtt]\nurl = \"mqtt://127.0.0.1:1\"\nusername = \"u\"\n";
+    struct Case {
+        std::string text;
+        std::string error;
+    };
+    const std::vector<Case> cases{
+        {mqtt + "password_file = \"" + (dir() / "missing.pass").string() + "\"\n" + Fill(sensor, "{name}", "a"),
+         ":9: mqtt.password_file: " + (dir() / "missing.pass").string() + ": No such file or directory"},
+        {mqtt + "spool_dir = \"" + (dir() / "afile").string() + "\"\n" + Fill(sensor, "{name}", "a"),
+         ":9: mqtt.spool_dir: " + (dir() / "afile").string() + " is a file, not a folder"},
+        {Fill(sensor, "{name}", "spool"), ":10: port[1].sensor[1].name: \"spool\" is taken by the logger's spool folder"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.error);
+        writeConfig(c.text);
+        const std::string file = (dir() / "logger.toml").string();
+        Child check(KINETRA_LOGGER_PATH, {"--config", file, "--check"}, dir() / "check.out", dir() / "check.err");
+        EXPECT_EQ(check.wait(10s), 2);
+        EXPECT_NE(ReadFile(dir() / "check.err").find(file + c.error), std::string::npos) << ReadFile(dir() / "check.err");
+        startLogger();
+        EXPECT_EQ(logger().wait(10s), 2);
+        EXPECT_NE(status().find("<3>" + file + c.error), std::string::npos) << status();
+    }
+}
+
+TEST_F(LoggerTest, ACsvFileThatCannotBeOpenedIsToldWithItsPathAndReason) {
+    startSim("s", {"--protocol", "modbus", "--model", "C", "--baud", "38400"});
+    fs::create_directories(dir() / "data");
+    std::ofstream(dir() / "data" / "p") << "a file where the sensor's folder goes";
+    writeConfig(Fill(R"(
+[[port]]
+path = "{s}"
+baud = 38400
+protocol = "modbus04"
+  [[port.sensor]]
+  name = "p"
+  model = "TX610C"
+  period_ms = 20
+)",
+                     "{s}", portOf("s")));
+    startLogger();
+    ASSERT_TRUE(waitStatus("<3>p: cannot open " + (dir() / "data" / "p").string() + "/TX610C_", 15s)) << status();
+    EXPECT_TRUE(std::regex_search(status(), std::regex("<3>p: cannot open [^\n]*\\.csv: Not a directory\n"))) << status();
+    EXPECT_EQ(status().find("The path is invalid"), std::string::npos) << status();
 }
 
 } // namespace

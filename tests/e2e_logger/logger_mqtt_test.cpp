@@ -451,5 +451,89 @@ TEST_F(LoggerMqttTest, AWrongPasswordOrCertificateIsRefusedWithOneLineAndTheCsvG
     }
 }
 
+// The retained topics a fresh subscriber gets now, by topic.
+std::map<std::string, std::string> RetainedNow(const std::string& url, std::size_t expected) {
+    static int n = 0;
+    Subscriber sub(url, "retained-" + std::to_string(++n), "kinetra/#", false);
+    std::map<std::string, std::string> out;
+    waitUntil(
+        [&] {
+            out.clear();
+            for (const auto& m : sub.messages())
+                if (m.retained) out[m.topic] = m.payload;
+            return out.size() >= expected;
+        },
+        std::chrono::seconds(2));
+    return out;
+}
+
+TEST_F(LoggerMqttTest, EveryRetainedStatusIsPublishedOnceABrokerThatWasDownAtTheStartComesUp) {
+    startBroker();
+    broker().stop(); // its port known, nobody listening
+    startSim("s", StreamSim("200"));
+    startSim("p", PolledSim());
+    // a message a frame: the spool holds more than the connection's window when the broker comes
+    writeConfig(mqttSection(broker().url(), "batch_ms = 0") + Fill(kStreamPort, "{path}", portOf("s")) +
+                Fill(kPolledPort, "{path}", portOf("p")));
+    startLogger();
+    ASSERT_TRUE(statusMatches("<6>mqtt: not connected, [0-9]{4,} messages in the spool", 60s)) << status();
+    broker().start();
+    ASSERT_TRUE(waitStatus("<6>MQTT connected to", kBound)) << status();
+
+    const std::vector<std::string> topics{"kinetra/e2e/status", "kinetra/e2e/status/spool", "kinetra/e2e/s/status",
+                                          "kinetra/e2e/p/status"};
+    std::map<std::string, std::string> retained;
+    WaitFor([&] { return (retained = RetainedNow(broker().url(), topics.size())).size() >= topics.size(); }, kBound);
+    for (const std::string& t : topics) EXPECT_TRUE(retained.count(t)) << t << " is not retained; " << status();
+    EXPECT_EQ(retained["kinetra/e2e/status"], "online");
+    EXPECT_EQ(retained["kinetra/e2e/status/spool"].rfind("{\"queued\":", 0), 0u) << retained["kinetra/e2e/status/spool"];
+    EXPECT_NE(retained["kinetra/e2e/s/status"].find("stream"), std::string::npos) << retained["kinetra/e2e/s/status"];
+    EXPECT_NE(retained["kinetra/e2e/p/status"].find("answering"), std::string::npos) << retained["kinetra/e2e/p/status"];
+    stopAll({"s", "p"});
+}
+
+// A sensor starts as "starting"; one whose port is not there says so once it was tried.
+TEST_F(LoggerMqttTest, ASensorWhosePortIsMissingIsPublishedAsWaitingForItsDevice) {
+    startBroker();
+    writeConfig(mqttSection(broker().url()) + Fill(kPolledPort, "{path}", (dir() / "no-such-port").string()));
+    startLogger();
+    ASSERT_TRUE(waitStatus("<6>MQTT connected to", kBound)) << status();
+    std::map<std::string, std::string> retained;
+    EXPECT_TRUE(WaitFor(
+        [&] {
+            retained = RetainedNow(broker().url(), 3);
+            return retained["kinetra/e2e/p/status"].find("waiting for device") != std::string::npos;
+        },
+        kBound))
+        << retained["kinetra/e2e/p/status"];
+    logger().signal(SIGTERM);
+    EXPECT_EQ(logger().wait(5s), 0);
+}
+
+TEST_F(LoggerMqttTest, APasswordPutRightIsTakenAtTheNextAttemptWithoutARestart) {
+    const std::string passwords = brokerFiles() / "passwords";
+    ASSERT_EQ(runCommand({"mosquitto_passwd", "-b", "-c", passwords, "press3", "right-Secret-1"}), 0);
+    startBroker("allow_anonymous false\npassword_file " + passwords + "\n");
+    const std::string pass = (dir() / "mqtt.pass").string();
+    std::ofstream(pass) << "wrong-Secret-2\n";
+    startSim("s", StreamSim("200"));
+    writeConfig(mqttSection(broker().url(), "username = \"press3\"\npassword_file = \"" + pass + "\"") +
+                Fill(kStreamPort, "{path}", portOf("s")));
+    startLogger();
+    // the broker's reason in words, with its code
+    ASSERT_TRUE(statusMatches("<3>MQTT broker " + broker().url() +
+                              " refused the login of user press3: (bad user name or password|not authorized) "
+                              "\\(CONNACK code [45]\\); retrying"))
+        << status();
+    {
+        std::ofstream out(pass + ".new");
+        out << "right-Secret-1\n";
+    }
+    fs::rename(pass + ".new", pass);
+    ASSERT_TRUE(waitStatus("<6>MQTT connected to " + broker().url(), kBound)) << status();
+    stopAll({"s"});
+    EXPECT_EQ(status().find("Secret"), std::string::npos);
+}
+
 } // namespace
 } // namespace kinetra::test

@@ -3,7 +3,12 @@
 #include "logger/LoggerConfig.h"
 #include "logger/ScanOption.h"
 
+#include "unit/publish/TempDir.h"
+
 #include <gtest/gtest.h>
+
+#include <fstream>
+#include <sys/stat.h>
 
 namespace kinetra::logger {
 namespace {
@@ -201,10 +206,217 @@ TEST(LoggerConfig, AScanTriesEachPortsLineProtocolAndAddressesFirst) {
     EXPECT_EQ(stored[1].model, SensorModel::TX610D);
 }
 
-TEST(LoggerConfig, MissingFileIsAnError) {
-    const ConfigResult r = LoadConfig("/nonexistent/logger.toml");
-    ASSERT_EQ(r.errors.size(), 1u);
-    EXPECT_EQ(r.errors[0], "/nonexistent/logger.toml:0: (file): cannot be read");
+TEST(LoggerConfig, NamesAreLettersAndDigitsOfAnyScriptWithTheirOwnReasons) {
+    struct Case {
+        std::string name;
+        std::string problem; // "" when good
+    };
+    const std::vector<Case> cases{
+        {"press-line_3", ""},
+        {"泵站-1", ""},
+        {"Δρ_ünter", ""},
+        {"пресс٣", ""},
+        {std::string(64, 'a'), ""},
+        {std::string(65, 'a'), "is 65 characters long; a name has at most 64"},
+        {"", "must not be empty"},
+        {"a b", "has \" \": use letters, digits, - and _ only"},
+        {"a/b", "has \"/\""},
+        {"..", "has \".\""},
+        {"pump+1", "has \"+\""},
+        {"fan#", "has \"#\""},
+        {"a\tb", "has a control character"},
+        {"温度😀", "has \"😀\""},
+        {"a\xff", "is not valid UTF-8 text"},
+        {"\xC0\xAF", "is not valid UTF-8 text"},     // an overlong "/"
+        {"a\xED\xA0\x80", "is not valid UTF-8 text"}, // a surrogate
+        {"\xE6\xB3", "is not valid UTF-8 text"},      // cut short
+    };
+    for (const Case& c : cases) {
+        const std::string got = NameProblem(c.name);
+        if (c.problem.empty())
+            EXPECT_EQ(got, "") << c.name;
+        else
+            EXPECT_EQ(got.rfind(c.problem, 0), 0u) << c.name << " -> " << got;
+    }
+    // 64 characters, but more bytes than a folder name holds
+    std::string wide;
+    for (int i = 0; i < 64; ++i) wide += "\xF0\xA0\x80\x80"; // U+20000, a CJK letter
+    EXPECT_EQ(NameProblem(wide).rfind("takes 256 bytes; a folder name holds at most 255", 0), 0u) << NameProblem(wide);
+}
+
+TEST(LoggerConfig, NamesOfTheLoggersOwnFoldersAndNamesEqualButForCaseAreRefused) {
+    const std::string text = R"([logger]
+data_dir = "/srv/k"
+[mqtt]
+url = "mqtt://broker"
+spool_dir = "/srv/k/queue"
+[[port]]
+path = "/dev/ttyUSB0"
+protocol = "68"
+  [[port.sensor]]
+  name = "Spool"
+  model = "TX610D"
+  address = 1
+  [[port.sensor]]
+  name = "queue"
+  model = "TX610D"
+  address = 2
+  [[port.sensor]]
+  name = "status"
+  model = "TX610D"
+  address = 3
+[[port]]
+path = "/dev/ttyUSB1"
+protocol = "68"
+  [[port.sensor]]
+  name = "Pump"
+  model = "TX610D"
+  [[port.sensor]]
+  name = "Ärger"
+  model = "TX610D"
+  address = 1
+[[port]]
+path = "/dev/ttyUSB2"
+protocol = "68"
+  [[port.sensor]]
+  name = "pump"
+  model = "TX610D"
+  [[port.sensor]]
+  name = "äRGER"
+  model = "TX610D"
+  address = 1
+  [[port.sensor]]
+  name = "Pump"
+  model = "TX610D"
+  address = 2
+)";
+    const ConfigResult r = ParseConfig(text, "f.toml");
+    const std::vector<std::string> expected{
+        "f.toml:10: port[1].sensor[1].name: \"Spool\" is taken by the logger's spool folder",
+        "f.toml:14: port[1].sensor[2].name: \"queue\" is taken by the logger's spool folder (/srv/k/queue)",
+        "f.toml:18: port[1].sensor[3].name: \"status\" is taken by the logger's own status topic",
+        "f.toml:35: port[3].sensor[1].name: \"pump\" differs only in case from \"Pump\" on line 25",
+        "f.toml:38: port[3].sensor[2].name: \"äRGER\" differs only in case from \"Ärger\" on line 28",
+        "f.toml:42: port[3].sensor[3].name: \"Pump\" is also the name on line 25",
+    };
+    ASSERT_EQ(r.errors.size(), expected.size()) << ::testing::PrintToString(r.errors);
+    for (std::size_t i = 0; i < expected.size(); ++i)
+        EXPECT_EQ(r.errors[i].rfind(expected[i], 0), 0u) << r.errors[i] << "\nexpected " << expected[i];
+}
+
+TEST(LoggerConfig, PortsAndSensorsAreBounded) {
+    auto ports = [](int n, int sensorsEach) {
+        std::string text;
+        for (int p = 0; p < n; ++p) {
+            text += "[[port]]\npath = \"/dev/ttyS" + std::to_string(p) + "\"\nprotocol = \"68\"\n";
+            for (int s = 0; s < sensorsEach; ++s)
+                text += "[[port.sensor]]\nname = \"s" + std::to_string(p) + "_" + std::to_string(s) +
+                        "\"\nmodel = \"TX610D\"\naddress = " + std::to_string(s) + "\n";
+        }
+        return text;
+    };
+    EXPECT_TRUE(ParseConfig(ports(64, 16), "f.toml").errors.empty()); // 64 ports, 1024 sensors
+    const ConfigResult many = ParseConfig(ports(65, 1), "f.toml");
+    ASSERT_EQ(many.errors.size(), 1u);
+    EXPECT_EQ(many.errors[0], "f.toml:449: port: 65 ports; one logger runs at most 64 (a thread each)");
+    const ConfigResult crowded = ParseConfig(ports(5, 250), "f.toml");
+    ASSERT_EQ(crowded.errors.size(), 1u) << crowded.errors[0];
+    EXPECT_NE(crowded.errors[0].find("port[5].sensor: more than 1024 sensors in all"), std::string::npos)
+        << crowded.errors[0];
+}
+
+// What a start needs of the disk, found by --check too.
+class LoadConfigTest : public ::testing::Test {
+protected:
+    std::string write(const std::string& mqtt, const std::string& dataDir) {
+        const std::string file = dir / "logger.toml";
+        std::ofstream(file) << "[logger]\ndata_dir = \"" << dataDir << "\"\n"
+                            << mqtt << "\n[[port]]\npath = \"/dev/ttyUSB0\"\nprotocol = \"68\"\n"
+                            << "[[port.sensor]]\nname = \"a\"\nmodel = \"TX610D\"\n";
+        return file;
+    }
+    std::string mqtt(const std::string& extra) const {
+        return "[mqtt]\nurl = \"mqtt://broker\"\nusername = \"u\"\n" + extra;
+    }
+    kinetra::test::TempDir dir;
+};
+
+TEST_F(LoadConfigTest, FoldersThatCannotBeMadeAndAPasswordFileThatCannotBeReadAreErrors) {
+    std::ofstream(dir / "afile") << "x";
+    std::ofstream(dir / "pass") << "secret\n";
+    ::mkfifo((dir / "fifo").c_str(), 0600);
+    const std::string data = dir / "data";
+    struct Case {
+        std::string mqtt, dataDir;
+        std::string error; // after "FILE:"; "" for none
+    };
+    const std::vector<Case> cases{
+        {mqtt("password_file = \"" + (dir / "pass") + "\"\nspool_dir = \"" + (dir / "new/spool") + "\""), data, ""},
+        {"", dir / "afile", "2: logger.data_dir: " + (dir / "afile") + " is a file, not a folder"},
+        {"", dir / "afile/deeper/data", "2: logger.data_dir: " + (dir / "afile/deeper/data") + ": a part of the path is a file"},
+        {mqtt("spool_dir = \"" + (dir / "afile") + "\""), data, "6: mqtt.spool_dir: " + (dir / "afile") + " is a file, not a folder"},
+        {mqtt("password_file = \"" + (dir / "missing") + "\""), data,
+         "6: mqtt.password_file: " + (dir / "missing") + ": No such file or directory"},
+        {mqtt("password_file = \"" + (dir / "fifo") + "\""), data, "6: mqtt.password_file: " + (dir / "fifo") + " is not a regular file"},
+        {mqtt("password_file = \"" + dir.path() + "\""), data, "6: mqtt.password_file: " + dir.path() + " is not a regular file"},
+    };
+    for (const Case& c : cases) {
+        const std::string file = write(c.mqtt, c.dataDir);
+        const ConfigResult r = LoadConfig(file);
+        if (c.error.empty()) {
+            EXPECT_TRUE(r.errors.empty()) << r.errors.front();
+            continue;
+        }
+        ASSERT_EQ(r.errors.size(), 1u) << c.error << "\n" << ::testing::PrintToString(r.errors);
+        EXPECT_EQ(r.errors[0].rfind(file + ":" + c.error, 0), 0u) << r.errors[0];
+    }
+    // the text alone is not checked against the disk
+    EXPECT_TRUE(ParseConfig("[logger]\ndata_dir = \"" + (dir / "afile") + "\"\n[[port]]\npath = \"/dev/x\"\n"
+                            "protocol = \"68\"\n[[port.sensor]]\nname = \"a\"\nmodel = \"TX610D\"\n", "f.toml")
+                    .errors.empty());
+}
+
+TEST_F(LoadConfigTest, FoldersOutsideTheServicesOwnAreWarnedOf) {
+    const ConfigResult outside = LoadConfig(write(mqtt(""), dir / "data"));
+    ASSERT_TRUE(outside.errors.empty()) << outside.errors.front();
+    ASSERT_EQ(outside.warnings.size(), 2u);
+    EXPECT_NE(outside.warnings[0].find(":2: logger.data_dir: " + (dir / "data") +
+                                       " is outside /var/lib/kinetra-logger: the packaged service may write there only "
+                                       "when its unit names it in ReadWritePaths="),
+              std::string::npos)
+        << outside.warnings[0];
+    EXPECT_NE(outside.warnings[1].find("mqtt.spool_dir: " + (dir / "data") + "/spool is outside"), std::string::npos)
+        << outside.warnings[1];
+    const ConfigResult inside = LoadConfig(write("", "/var/lib/kinetra-logger/press"));
+    for (const std::string& w : inside.warnings) EXPECT_EQ(w.find("is outside"), std::string::npos) << w;
+    // a credential the service manager hands the service is not there for --check
+    ::unsetenv("CREDENTIALS_DIRECTORY");
+    const ConfigResult credential =
+        LoadConfig(write(mqtt("password_file = \"/run/credentials/kinetra-logger.service/mqtt.pass\""),
+                         "/var/lib/kinetra-logger"));
+    EXPECT_TRUE(credential.errors.empty()) << credential.errors.front();
+    ASSERT_FALSE(credential.warnings.empty());
+    EXPECT_NE(credential.warnings.back().find(":6: mqtt.password_file: /run/credentials/kinetra-logger.service/mqtt.pass "
+                                              "is a credential of the service, read at its start"),
+              std::string::npos)
+        << credential.warnings.back();
+}
+
+TEST_F(LoadConfigTest, TheFileItselfMustBeAReadableRegularFileOfAFewMegabytesAtMost) {
+    EXPECT_EQ(LoadConfig(dir / "missing.toml").errors,
+              std::vector<std::string>{(dir / "missing.toml") + ":0: (file): cannot be read: No such file or directory"});
+    ::mkfifo((dir / "fifo.toml").c_str(), 0600); // read without a writer: must not hang
+    EXPECT_EQ(LoadConfig(dir / "fifo.toml").errors,
+              std::vector<std::string>{(dir / "fifo.toml") + ":0: (file): is not a regular file"});
+    EXPECT_EQ(LoadConfig(dir.path()).errors,
+              std::vector<std::string>{dir.path() + ":0: (file): is not a regular file"});
+    const std::string big = write("", dir / "data");
+    {
+        std::ofstream out(big, std::ios::app);
+        out << "# " << std::string(kMaxConfigBytes, 'x') << "\n";
+    }
+    EXPECT_EQ(LoadConfig(big).errors,
+              std::vector<std::string>{big + ":0: (file): is larger than 4 MiB; a configuration is a few kB"});
 }
 
 } // namespace

@@ -80,10 +80,13 @@ TEST(Summary, AZoneIsRaisedOnlyAfterItHeldAndLoweredAtOnce) {
         std::vector<int> reported;
     };
     const std::vector<Case> cases{
-        {3, {1, 1, 1, 1}, {0, 0, 1, 1}},          // B held three intervals
-        {3, {3, 3, 0, 3, 3, 3}, {0, 0, 0, 0, 0, 3}}, // a good interval starts the count again
-        {3, {3, 2, 3, 0}, {0, 0, 2, 0}},          // raised to what all three reached, lowered at once
-        {1, {2, 0}, {2, 0}},
+        {3, {0, 1, 1, 1, 1}, {0, 0, 0, 1, 1}},          // B held three intervals
+        {3, {0, 3, 3, 0, 3, 3, 3}, {0, 0, 0, 0, 0, 0, 3}}, // a good interval starts the count again
+        {3, {0, 3, 2, 3, 0}, {0, 0, 0, 2, 0}},          // raised to what all three reached, lowered at once
+        {1, {0, 2, 0}, {0, 2, 0}},
+        // the first interval (after a start) says what it measured: a machine in D
+        // is not reported as A for the hold's length
+        {3, {3, 3, 1, 2}, {3, 3, 1, 1}},
     };
     for (const Case& c : cases) {
         CZoneTracker t(c.hold);
