@@ -49,7 +49,7 @@ exec 7<>"$tmp/hold"
 start_sim() { # COMn log-name kinetra-sim-options...
     local com="${1,,}" log="$2"
     shift 2
-    "$sim" --link "$WINEPREFIX/dosdevices/$com" --log "$tmp/$log" "$@" <"$tmp/hold" >"$tmp/$log.out" 2>&1 &
+    "$sim" --link "$WINEPREFIX/dosdevices/$com" --log "$tmp/$log" "$@" <"$tmp/hold" 7>&- >"$tmp/$log.out" 2>&1 &
     pids+=($!)
     for _ in $(seq 100); do [ -e "$WINEPREFIX/dosdevices/$com" ] && return 0; sleep 0.1; done
     echo "$0: no simulator on $com" >&2

@@ -4,6 +4,7 @@
 //   KINETRA_COM_ANSWER  a TX610A answering 68 read requests at 115200 baud
 //   KINETRA_COM_STREAM  a TX610A sending 68 frames unasked, 1000 a second, at 230400
 //   KINETRA_COM_HANGUP  a TX610A answering at 115200 that hangs up after 3 frames
+//   KINETRA_COM_RETURN  the same, but it comes back on the port a moment later
 // The script checks the simulators' logs afterwards (the request bytes on the line,
 // nothing written to the streaming sensor).
 #include "protocol/FrameCodec.h"
@@ -246,6 +247,30 @@ TEST_F(SimPort, ASensorThatHangsUpFailsThePortOnceAndDiscardsFrames) {
     EXPECT_EQ(m_owner.Messages().size(), 1u);
     m_port.ShutdownPort();
     EXPECT_EQ(m_port.State(), CSerialPort::PortState::Closed);
+}
+
+TEST_F(SimPort, ASensorThatComesBackOpensAgainOnTheSamePort) {
+    Need("KINETRA_COM_RETURN");
+    ASSERT_TRUE(m_port.SetupPort(&m_owner, m_name, 115200, 'N'));
+    ASSERT_TRUE(m_port.StartMonitor());
+    const Bytes request = ReadRequest();
+    const auto end = std::chrono::steady_clock::now() + kTimeout;
+    while (m_owner.Messages().empty() && std::chrono::steady_clock::now() < end) {
+        m_port.QueueSend(request.data(), request.size());
+        std::this_thread::sleep_for(50ms);
+    }
+    ASSERT_EQ(m_owner.Messages().size(), 1u);
+    EXPECT_TRUE(m_owner.Messages()[0].lost);
+    m_port.ShutdownPort();
+
+    // The port opens again once the sensor is back, and the sensor answers.
+    ASSERT_TRUE(WaitUntil([&] { return m_port.SetupPort(&m_owner, m_name, 115200, 'N'); }));
+    ASSERT_TRUE(m_port.StartMonitor());
+    m_owner.TakeBytes();
+    ASSERT_TRUE(m_port.QueueSend(request.data(), request.size()));
+    ASSERT_TRUE(m_owner.WaitForBytes(14));
+    EXPECT_TRUE(Is68Frame(m_owner.TakeBytes()));
+    EXPECT_EQ(m_owner.Messages().size(), 1u);
 }
 
 } // namespace
