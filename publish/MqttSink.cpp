@@ -72,7 +72,7 @@ void CMqttSink::removeSensor(int sensor) {
     s->active = false;
 }
 
-void CMqttSink::onFrame(int sensor, std::int64_t timeMs, const MeasurementRecord& record) {
+void CMqttSink::onFrame(int sensor, std::int64_t timeMs, const MeasurementRecord& record, std::int32_t nsInMs) {
     Stream* s = stream(sensor);
     if (!s)
         return;
@@ -84,7 +84,7 @@ void CMqttSink::onFrame(int sensor, std::int64_t timeMs, const MeasurementRecord
         sendBatch(*s);
     if (s->batch.empty())
         s->batchStart = timeMs;
-    s->batch.push_back({timeMs, record});
+    s->batch.push_back({timeMs, record, nsInMs});
     s->journal.append(s->batch.back());
     IntervalSummary sum;
     if (s->summarizer.add(timeMs, record, sum))
