@@ -409,6 +409,57 @@ TEST_F(LoggerMqttTest, AFullSpoolDropsTheOldestCountsThemAndTheCsvGoesOn) {
     EXPECT_EQ(csv.skipped, 0u);
 }
 
+// The times (CLOCK_MONOTONIC seconds) of the requests a simulator received.
+std::vector<double> RequestTimes(const fs::path& log) {
+    std::vector<double> out;
+    std::istringstream in(ReadFile(log));
+    for (std::string line; std::getline(in, line);) {
+        std::istringstream f(line);
+        double t = 0;
+        std::string tag;
+        if (f >> t >> tag && tag == "RX") out.push_back(t);
+    }
+    return out;
+}
+
+// Every sync of the disk takes 300 ms (a preloaded shim): the CSV file and the MQTT
+// spool wait for it, the serial line does not. A sensor polled every 20 ms is asked
+// on time throughout.
+TEST_F(LoggerMqttTest, PollingHoldsWhileEverySyncOfTheDiskTakes300Ms) {
+    startBroker();
+    startSim("p", PolledSim());
+    writeConfig(mqttSection(broker().url()) + Fill(kPolledPort, "{path}", portOf("p")));
+    ::setenv("LD_PRELOAD", KINETRA_SLOW_DISK_SHIM, 1);
+    ::setenv("KINETRA_SLOW_SYNC_MS", "300", 1);
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    const std::string savedAsan = asan ? asan : "";
+    ::setenv("ASAN_OPTIONS", (savedAsan + (asan ? ":" : "") + "verify_asan_link_order=0").c_str(), 1);
+    startLogger();
+    ::unsetenv("LD_PRELOAD");
+    ::unsetenv("KINETRA_SLOW_SYNC_MS");
+    if (asan) ::setenv("ASAN_OPTIONS", savedAsan.c_str(), 1);
+    else ::unsetenv("ASAN_OPTIONS");
+
+    ASSERT_TRUE(waitStatus("<6>MQTT connected to " + broker().url(), kBound)) << status();
+    ASSERT_TRUE(waitStatus("<6>p: answering")) << status();
+    // 4 s of polls, the spool and the CSV syncing all the while
+    const std::size_t before = RequestTimes(dir() / "p.log").size();
+    ASSERT_TRUE(WaitFor([&] { return RequestTimes(dir() / "p.log").size() >= before + 200; }, kBound));
+    logger().signal(SIGTERM);
+    EXPECT_EQ(logger().wait(10s), 0) << status();
+
+    const auto t = RequestTimes(dir() / "p.log");
+    ASSERT_GE(t.size(), before + 200);
+    double longest = 0;
+    for (std::size_t i = before + 1; i < before + 200; ++i) longest = std::max(longest, t[i] - t[i - 1]);
+    const double perSecond = 199 / (t[before + 199] - t[before]);
+    // a sync held by the line's path would stop it for 300 ms at a time, again and again
+    EXPECT_LT(longest, 0.25) << "longest pause between requests";
+    EXPECT_GT(perSecond, 40.0) << "asked 50 a second";
+    // the disk was slow, not broken: every row is written
+    EXPECT_EQ(rows("p").size(), counted("p", "rows written"));
+}
+
 TEST_F(LoggerMqttTest, AWrongPasswordOrCertificateIsRefusedWithOneLineAndTheCsvGoesOn) {
     for (const bool tls : {false, true}) {
         SCOPED_TRACE(tls ? "a certificate of another authority" : "a wrong password");
