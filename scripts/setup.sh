@@ -15,6 +15,7 @@ packages=(
     clang libclang-rt-14-dev llvm-14
     libpaho-mqttpp-dev libpaho-mqtt-dev libtomlplusplus-dev # MQTT publishing (the C++ client and the C library its headers include) and its configuration
     mosquitto mosquitto-clients openssl            # the MQTT tests' broker, its password file and certificates
+    influxdb # the MQTT tests: a real consumer of the line-protocol messages
     libsystemd-dev # kinetra-logger: the service manager
 )
 

@@ -8,6 +8,7 @@
 // minutes or hours, the mechanism is the same).
 #include "e2e_logger/LoggerHarness.h"
 #include "mqtt/Broker.h"
+#include "mqtt/Influx.h"
 #include "mqtt/Rig.h"
 #include "common/SimLogFrames.h"
 
@@ -458,6 +459,44 @@ TEST_F(LoggerMqttTest, PollingHoldsWhileEverySyncOfTheDiskTakes300Ms) {
     EXPECT_GT(perSecond, 40.0) << "asked 50 a second";
     // the disk was slow, not broken: every row is written
     EXPECT_EQ(rows("p").size(), counted("p", "rows written"));
+}
+
+// A real consumer: the line-protocol messages of a 400 Hz stream, written to
+// InfluxDB as Telegraf would, give one point per frame (InfluxDB keeps one point per
+// series and time: frames sharing a time would overwrite each other).
+TEST_F(LoggerMqttTest, InfluxDbKeepsOnePointPerFrameOfA400HzStream) {
+    TempDir influxFiles;
+    Influx influx(influxFiles);
+    ASSERT_EQ(influx.request("POST", "/query?q=" + urlEncoded("CREATE DATABASE kinetra")).first, 200);
+    startBroker();
+    Subscriber sub(broker().url(), "sub-influx", "kinetra/#");
+    startSim("s", {"--protocol", "68", "--model", "A", "--mode", "auto", "--rate", "400", "--baud", "230400",
+                   "--noise-level", "0.01"});
+    writeConfig(mqttSection(broker().url(), "payload = \"influx\"") +
+                Fill(Fill(kStreamPort, "{path}", portOf("s")), "TX610D", "TX610A"));
+    startLogger();
+    ASSERT_TRUE(waitUntil([&] { return sub.on("/s/data").size() >= 20; }, kBound)) << status();
+    stopAll({"s"});
+    ASSERT_TRUE(saysOffline(sub));
+
+    const SeqCheck data = CheckAnySeqs(sub.on("/s/data"));
+    EXPECT_EQ(data.gaps, 0u);
+    EXPECT_EQ(data.repeats, 0u);
+    std::size_t frames = 0;
+    for (const auto& [seq, payload] : data.bySeq) {
+        frames += Count(payload, "axis=x ");
+        const auto w = influx.request("POST", "/write?db=kinetra", payload);
+        ASSERT_EQ(w.first, 204) << w.second;
+    }
+    EXPECT_GT(frames, 700u);
+    EXPECT_EQ(frames, rows("s").size());
+    const auto q = influx.request(
+        "GET", "/query?db=kinetra&q=" + urlEncoded("SELECT count(acc_g) FROM kinetra WHERE axis='x'"));
+    ASSERT_EQ(q.first, 200) << q.second;
+    const std::string key = "\"values\":[[\"1970-01-01T00:00:00Z\",";
+    const auto at = q.second.find(key);
+    ASSERT_NE(at, std::string::npos) << q.second;
+    EXPECT_EQ(std::stoul(q.second.substr(at + key.size())), frames);
 }
 
 TEST_F(LoggerMqttTest, AWrongPasswordOrCertificateIsRefusedWithOneLineAndTheCsvGoesOn) {
