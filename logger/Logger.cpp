@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <csignal>
 #include <cstdint>
+#include <mutex>
 
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -23,7 +25,9 @@ sigset_t LoopSignals() {
     return s;
 }
 
-bool SameLine(const PortConfig& a, const PortConfig& b) { return a.path == b.path && a.line == b.line; }
+bool SameLine(const PortConfig& a, const PortConfig& b) {
+    return a.path == b.path && a.line == b.line;
+}
 
 // Every setting --check shows, and the password file's name (its content is read at each connection attempt).
 bool MqttChanged(const MqttConfig& a, const MqttConfig& b) {
@@ -53,8 +57,9 @@ void Logger::apply(const LoggerConfig& config) {
     // ports that are gone, or whose line changed, stop; the others take their new sensors
     std::vector<std::unique_ptr<PortRunner>> kept;
     for (auto& runner : m_ports) {
-        auto it = std::find_if(config.ports.begin(), config.ports.end(),
-                               [&](const PortConfig& p) { return sameLogger && SameLine(p, runner->config()); });
+        auto it = std::find_if(config.ports.begin(), config.ports.end(), [&](const PortConfig& p) {
+            return sameLogger && SameLine(p, runner->config());
+        });
         if (it == config.ports.end()) {
             m_status.write(Priority::Info, "port " + runner->config().path + ": stopped");
             runner->stop();
@@ -70,7 +75,8 @@ void Logger::apply(const LoggerConfig& config) {
         const bool running = std::any_of(m_ports.begin(), m_ports.end(),
                                          [&](const auto& r) { return r->config().path == p.path; });
         if (running) continue;
-        m_status.write(Priority::Info, "port " + p.path + ": " + std::to_string(p.sensors.size()) + " sensor(s)");
+        m_status.write(Priority::Info,
+                       "port " + p.path + ": " + std::to_string(p.sensors.size()) + " sensor(s)");
         m_ports.push_back(std::make_unique<PortRunner>(
             p, config, m_status,
             [wakeFd] {
@@ -80,18 +86,21 @@ void Logger::apply(const LoggerConfig& config) {
             m_mqttSink.get()));
     }
     m_config = config;
+    m_statusIntervalMs = std::chrono::duration_cast<std::chrono::milliseconds>(config.statusInterval).count();
 }
 
 void Logger::reload() {
     m_notify("RELOADING=1");
     ConfigResult r = LoadConfig(m_path);
     if (!r.errors.empty()) {
-        for (const std::string& e : r.errors) m_status.write(Priority::Error, e);
+        for (const std::string& e : r.errors)
+            m_status.write(Priority::Error, e);
         m_status.write(Priority::Error, "configuration not taken: the logger goes on as it was");
     } else {
         m_status.write(Priority::Info, "configuration read again from " + m_path);
         if (MqttChanged(r.config.mqtt, m_config.mqtt))
-            m_status.write(Priority::Warning, "mqtt: a changed [mqtt] section takes effect at the next start");
+            m_status.write(Priority::Warning,
+                           "mqtt: a changed [mqtt] section takes effect at the next start");
         r.config.mqtt = m_config.mqtt;
         apply(r.config);
     }
@@ -102,13 +111,18 @@ void Logger::mqttStatusLine(bool stopped) {
     const CMqttPublisher::Status s = m_mqtt->status();
     const char* state = stopped ? "stopped" : s.connected ? "connected" : "not connected";
     m_status.write(s.lost > 0 ? Priority::Warning : Priority::Info,
-                   std::string("mqtt: ") + state + ", " + std::to_string(s.queued) + " messages in the spool" +
-                       (stopped && s.queued > 0 ? " for the next start, " : ", ") + std::to_string(s.lost) +
-                       " lost in all");
+                   std::string("mqtt: ") + state + ", " + std::to_string(s.queued) +
+                       " messages in the spool" + (stopped && s.queued > 0 ? " for the next start, " : ", ") +
+                       std::to_string(s.lost) + " lost in all");
 }
 
 void Logger::stopAll() {
-    for (auto& p : m_ports) p->stop();
+    if (m_mqttStatus.joinable()) {
+        m_mqttStatus.request_stop();
+        m_mqttStatus.join();
+    }
+    for (auto& p : m_ports)
+        p->stop();
     m_ports.clear();
     // Every sensor's last batch and interval are in the spool now; what the broker
     // has not taken within a moment stays there for the next start.
@@ -157,20 +171,25 @@ int Logger::run(const LoggerConfig& config) {
     m_status.write(Priority::Info, "logger " + config.name + " starting, data in " + config.dataDir);
     if (const int rc = startMqtt(config.mqtt); rc != 0) return rc;
     apply(config);
-    m_nextMqttStatus = BusClock::now() + config.statusInterval;
+    if (m_mqtt)
+        m_mqttStatus = std::jthread([this](std::stop_token st) {
+            std::mutex m;
+            std::condition_variable_any cv;
+            for (;;) {
+                std::unique_lock lock(m);
+                cv.wait_for(lock, st, std::chrono::milliseconds(m_statusIntervalMs.load()),
+                            [] { return false; });
+                if (st.stop_requested()) return;
+                mqttStatusLine();
+            }
+        });
     m_notify("READY=1");
     BusTime nextWatchdog = BusClock::now();
     for (;;) {
         BusTime now = BusClock::now();
         BusTime next = BusTime::max();
-        for (auto& p : m_ports) next = std::min(next, p->tick(now));
-        if (m_mqtt) {
-            if (now >= m_nextMqttStatus) {
-                mqttStatusLine();
-                m_nextMqttStatus = now + m_config.statusInterval;
-            }
-            next = std::min(next, m_nextMqttStatus);
-        }
+        for (auto& p : m_ports)
+            next = std::min(next, p->tick(now));
         if (m_watchdog.count() > 0) {
             if (now >= nextWatchdog) {
                 m_notify("WATCHDOG=1");

@@ -5,9 +5,11 @@
 // ones go on without losing a row.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "logger/LoggerConfig.h"
@@ -49,7 +51,10 @@ private:
     // section takes effect at the next start (sensors added by SIGHUP do publish).
     std::unique_ptr<CMqttPublisher> m_mqtt;
     std::unique_ptr<CMqttSink> m_mqttSink;
-    BusTime m_nextMqttStatus{};
+    // The MQTT status line is written by a thread of its own: the publisher's counts
+    // may wait for its disk, and the main loop never does.
+    std::jthread m_mqttStatus;
+    std::atomic<std::int64_t> m_statusIntervalMs{60000};
     int m_wakeFd = -1;
     int m_signalFd = -1;
 };

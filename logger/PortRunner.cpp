@@ -2,17 +2,25 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <utility>
 
 namespace kinetra::logger {
 
 namespace {
 
-constexpr std::chrono::seconds kRateTick{1};
+// How often the sensors' counters are handed to MQTT (which sends them at most once
+// per summary interval).
+constexpr std::chrono::seconds kCountersTick{1};
 
 BusLineSettings WithHandOver(BusLineSettings line) {
     line.handOver = kPolledHandOver;
     return line;
+}
+
+FrameClock::Duration CharacterTime(const BusLineSettings& line) {
+    return std::chrono::duration_cast<FrameClock::Duration>(
+        std::chrono::duration<double>(CharacterSeconds(line.baud, line.parity)));
 }
 
 std::string Errno(int err) {
@@ -25,14 +33,15 @@ std::string Errno(int err) {
 PortRunner::PortRunner(const PortConfig& config, const LoggerConfig& logger, StatusLog& status,
                        std::function<void()> wake, CMqttSink* mqtt)
     : m_config(config), m_status(status), m_wake(std::move(wake)), m_mqtt(mqtt),
-      m_statusInterval(logger.statusInterval), m_bus(WithHandOver(config.line), *this, *this) {
+      m_statusInterval(logger.statusInterval), m_frameClock(CharacterTime(config.line)),
+      m_bus(WithHandOver(config.line), *this, *this) {
     const BusTime now = BusClock::now();
     std::lock_guard g(m_lock);
     for (const BusSensorSettings& s : config.sensors)
         addSensor(s, logger, now);
     m_bus.lost("not opened yet");
     m_nextStatus = now + m_statusInterval;
-    m_nextRate = now + kRateTick;
+    m_nextCounters = now + kCountersTick;
 }
 
 PortRunner::~PortRunner() {
@@ -43,24 +52,33 @@ void PortRunner::addSensor(const BusSensorSettings& s, const LoggerConfig& logge
     Sensor sensor;
     sensor.statusSince = now;
     sensor.bus = &m_bus.add(s, now);
-    sensor.fanOut = std::make_unique<SensorFanOut>(s.name, sensor.bus->measurement());
-    auto csv =
-        std::make_unique<CsvSink>(SensorFolder(logger, s), kModelNames[static_cast<std::size_t>(s.model)],
-                                  [this, name = s.name](const std::string& text) {
-                                      m_status.write(Priority::Error, name + ": " + text);
-                                  });
+    sensor.sinks = std::make_shared<SensorSinks>(s.name);
+    const std::string folder = SensorFolder(logger, s);
+    {
+        // the data folder is made here; the sink makes the sensor's own folder again if it goes
+        std::error_code ec;
+        std::filesystem::create_directories(folder, ec);
+    }
+    auto csv = std::make_unique<CsvSink>(
+        folder, std::string(kModelNames[static_cast<std::size_t>(s.model)]),
+        [this, name = s.name](CsvSink::Level level, const std::string& text) {
+            m_status.write(level == CsvSink::Level::Error ? Priority::Error : Priority::Info,
+                           name + ": " + text);
+        });
     sensor.csv = csv.get();
     m_status.write(Priority::Info, s.name + ": recording into " + csv->file());
-    sensor.fanOut->add(std::move(csv));
+    sensor.sinks->sinks.push_back(std::move(csv));
     if (m_mqtt) {
-        auto mqtt = std::make_unique<MqttRecordSink>(
+        auto mqtt = std::make_unique<MqttReadingSink>(
             *m_mqtt, SensorIdentity{logger.mqtt.publisher.logger, s.name, s.model, AccelUnit::G});
         sensor.mqtt = mqtt.get();
         // Before the port's first opening a sensor is starting, not waiting for it.
         mqtt->state(SensorStateText(m_openTried ? sensor.bus->state() : SensorState::Starting));
-        sensor.fanOut->add(std::move(mqtt));
+        sensor.sinks->sinks.push_back(std::move(mqtt));
     }
-    sensor.bus->measurement().sink = sensor.fanOut.get();
+    m_sinks.add(sensor.sinks);
+    sensor.rows = std::make_unique<Rows>(*this, *sensor.sinks, sensor.bus->measurement());
+    sensor.bus->measurement().sink = sensor.rows.get();
     m_sensors[s.name] = std::move(sensor);
 }
 
@@ -69,11 +87,8 @@ void PortRunner::removeSensor(const std::string& name, BusTime now) {
     if (it == m_sensors.end()) return;
     it->second.bus->measurement().sink = nullptr;
     m_bus.remove(name, now);
-    std::size_t lost = 0;
-    for (const auto& sink : it->second.fanOut->sinks())
-        lost += sink->close();
-    if (lost > 0)
-        m_status.write(Priority::Error, name + ": " + std::to_string(lost) + " rows could not be written");
+    // its queued rows are written first; the sink tells of any it could not write
+    m_sinks.close(it->second.sinks);
     m_status.write(Priority::Info, name + ": removed");
     m_sensors.erase(it);
 }
@@ -122,6 +137,7 @@ void PortRunner::tryOpen(BusTime now) {
     {
         std::lock_guard g(m_lock);
         m_lostReason.clear();
+        m_frameClock.reset();
         m_bus.opened(BusClock::now());
     }
     if (!m_port.StartMonitor()) {
@@ -154,28 +170,30 @@ BusTime PortRunner::tick(BusTime now) {
     }
     std::lock_guard g(m_lock);
     m_bus.run(now);
-    if (now >= m_nextRate) rateTick(now);
+    if (now >= m_nextCounters) countersTick(now);
     if (now >= m_nextStatus) statusLines(now);
-    BusTime next = std::min({m_bus.nextWake(), m_nextRate, m_nextStatus});
+    BusTime next = std::min({m_bus.nextWake(), m_nextCounters, m_nextStatus});
     if (!m_bus.open()) next = std::min(next, m_return.nextLook());
     return next;
 }
 
-void PortRunner::rateTick(BusTime now) {
-    m_nextRate = now + kRateTick;
-    for (auto& [name, s] : m_sensors) {
-        const std::uint64_t frames = s.bus->counters().frames - s.bus->counters().checksumErrors;
-        s.csv->setRateText(std::to_string(frames - s.framesAtRate));
-        s.framesAtRate = frames;
+void PortRunner::countersTick(BusTime now) {
+    m_nextCounters = now + kCountersTick;
+    for (auto& [name, s] : m_sensors)
         if (s.mqtt) s.mqtt->counters(s.bus->counters());
-    }
+}
+
+PortRunner::Counts PortRunner::counts(const Sensor& s) const {
+    // a reading the queue could not take is a row not written
+    return {s.csv->rowsWritten(), s.csv->rowsNotWritten() + s.sinks->lost.load(std::memory_order_relaxed)};
 }
 
 void PortRunner::statusLines(BusTime now) {
     m_nextStatus = now + m_statusInterval;
     for (auto& [name, s] : m_sensors) {
         const SensorCounters& c = s.bus->counters();
-        const std::uint64_t rows = s.fanOut->rows();
+        const Counts rows = counts(s);
+        const std::string fault = s.csv->fault();
         const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(now - s.statusSince).count();
         s.statusSince = now;
         std::string state(SensorStateText(s.bus->state()));
@@ -192,9 +210,11 @@ void PortRunner::statusLines(BusTime now) {
                                            since(c.exceptions, l.exceptions) + ", echo mismatches " +
                                            since(c.echoMismatches, l.echoMismatches) + ", reconnects " +
                                            since(c.reconnects, l.reconnects) + ", rows written " +
-                                           std::to_string(rows - s.rowsAtStatus));
+                                           since(rows.written, s.atStatus.written) + ", rows not written " +
+                                           since(rows.notWritten, s.atStatus.notWritten) +
+                                           (fault.empty() ? std::string() : "; CSV not written: " + fault));
         s.lastStatus = c;
-        s.rowsAtStatus = rows;
+        s.atStatus = rows;
     }
 }
 
@@ -202,17 +222,12 @@ void PortRunner::stop() {
     if (m_stopped) return;
     m_stopped = true;
     m_port.ShutdownPort();
+    // every row queued is written (or told lost) before the last counts
+    m_sinks.stop();
     std::lock_guard g(m_lock);
-    statusLines(BusClock::now()); // the counts since the last status lines
-    for (auto& [name, s] : m_sensors) {
+    for (auto& [name, s] : m_sensors)
         s.bus->measurement().sink = nullptr;
-        std::size_t lost = 0;
-        for (const auto& sink : s.fanOut->sinks())
-            lost += sink->close();
-        if (lost > 0)
-            m_status.write(Priority::Error,
-                           name + ": " + std::to_string(lost) + " rows could not be written");
-    }
+    statusLines(BusClock::now()); // the counts since the last status lines
 }
 
 void PortRunner::deliverBlock(const std::uint8_t* data, std::size_t n, const RxBlockInfo& info) {
@@ -221,18 +236,25 @@ void PortRunner::deliverBlock(const std::uint8_t* data, std::size_t n, const RxB
     bool sooner;
     {
         std::lock_guard g(m_lock);
+        m_blockRead = WallTimeOf(arrival);
         const BusTime before = m_bus.nextWake();
         m_bus.received(data, n, arrival);
         sooner = m_bus.nextWake() < before;
-        for (auto& [name, s] : m_sensors)
-            for (const auto& sink : s.fanOut->sinks())
-                sink->blockDone();
     }
+    m_sinks.wake();
     // The main loop sleeps until the earliest wake-up of all ports: it is woken only
     // when this block brought this port's sooner (an answer completed, so the line is
     // free for the next request). A piece of an answer still coming, or a stream's
     // frames, need nothing of it.
     if (sooner) m_wake();
+}
+
+void PortRunner::Rows::appendRow(const ValueText&) {
+    Reading r;
+    r.record = m_m.record;
+    r.frequencySource = m_m.frequencySource;
+    r.at = m_port.m_frameClock.stamp(m_port.m_blockRead, m_m.bytesAfterFrame, m_m.frameBytes);
+    m_port.m_sinks.push(m_sinks, r);
 }
 
 void PortRunner::showMessage(const std::string& text, const std::string& caption) {

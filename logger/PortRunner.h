@@ -1,8 +1,10 @@
 // One configured port of the logger: the serial engine with its monitor thread, the
-// bus scheduler that owns the line, and each sensor's record sinks. Received blocks
-// are parsed on the monitor thread; the logger's main thread calls tick() to send
-// requests, time out answers, reopen a lost port and write the status lines. One
-// lock serialises the two; it is never held while the engine is set up or shut down.
+// bus scheduler that owns the line, and each sensor's sinks. Received blocks are
+// parsed on the monitor thread, which stamps every frame with its own time and hands
+// it to the port's sink thread (PortSinks): no file is written or synced on the
+// line's path. The logger's main thread calls tick() to send requests, time out
+// answers, reopen a lost port and write the status lines. One lock serialises the
+// two; it is never held while the engine is set up or shut down, nor by a sink.
 #pragma once
 
 #include <atomic>
@@ -14,9 +16,11 @@
 #include "bus/BusScheduler.h"
 #include "bus/DeviceReturn.h"
 #include "logger/LoggerConfig.h"
-#include "logger/MqttRecordSink.h"
-#include "logger/RecordSink.h"
+#include "logger/MqttReadingSink.h"
+#include "logger/PortSinks.h"
 #include "logger/StatusLog.h"
+#include "protocol/FrameTime.h"
+#include "record/CsvSink.h"
 #include "serial/SerialPort.h"
 
 namespace kinetra::logger {
@@ -56,22 +60,40 @@ public:
     void stop();
 
 private:
+    // Each decoded row of a sensor's record, stamped and queued (monitor thread, under m_lock).
+    class Rows final : public RecordingSink {
+    public:
+        Rows(PortRunner& port, SensorSinks& sinks, const MeasurementState& m)
+            : m_port(port), m_sinks(sinks), m_m(m) {}
+        bool recording() const override { return true; }
+        void appendRow(const ValueText&) override;
+        void appendHeader(AccelUnit) override {}
+
+    private:
+        PortRunner& m_port;
+        SensorSinks& m_sinks;
+        const MeasurementState& m_m;
+    };
+    struct Counts {
+        std::uint64_t written = 0, notWritten = 0;
+    };
     struct Sensor {
         BusSensor* bus = nullptr;
-        std::unique_ptr<SensorFanOut> fanOut;
+        std::shared_ptr<SensorSinks> sinks;
+        std::unique_ptr<Rows> rows;
         CsvSink* csv = nullptr;
-        MqttRecordSink* mqtt = nullptr;
+        MqttReadingSink* mqtt = nullptr;
         SensorCounters lastStatus;
-        std::uint64_t rowsAtStatus = 0;
-        std::uint64_t framesAtRate = 0;
+        Counts atStatus;
         BusTime statusSince{};
     };
+    Counts counts(const Sensor& s) const;
 
     void addSensor(const BusSensorSettings& s, const LoggerConfig& logger, BusTime now);
     void removeSensor(const std::string& name, BusTime now);
     void tryOpen(BusTime now);
     void statusLines(BusTime now);
-    void rateTick(BusTime now);
+    void countersTick(BusTime now);
 
     // SerialOwner (monitor thread)
     void deliverBlock(const std::uint8_t* data, std::size_t n, const RxBlockInfo& info) override;
@@ -91,7 +113,10 @@ private:
     CMqttSink* m_mqtt;
     std::chrono::seconds m_statusInterval;
 
-    std::mutex m_lock; // the scheduler, the sensors and their sinks
+    std::mutex m_lock; // the scheduler, the sensors, the frame clock
+    PortSinks m_sinks;
+    FrameClock m_frameClock;
+    FrameClock::Time m_blockRead{}; // the wall time the block being parsed was read
     CSerialPort m_port;
     BusScheduler m_bus;
     std::map<std::string, Sensor> m_sensors;
@@ -101,7 +126,7 @@ private:
     bool m_openTried = false;  // until then a sensor's state is "starting"
     DeviceReturn m_return{kReopenEvery};
     BusTime m_nextStatus{};
-    BusTime m_nextRate{};
+    BusTime m_nextCounters{};
     bool m_stopped = false;
 };
 

@@ -127,6 +127,15 @@ void refreshTexts(const MeasurementState& m, const MeasurementRecord& r, bool fo
 
 } // namespace
 
+void formatValueText(const MeasurementRecord& r, FrequencySource source, ValueText& out) {
+    const auto values = shownValues(r, source);
+    ValueString* slots[4 * kAxes] = {&out.acc[0], &out.acc[1], &out.acc[2], &out.fre[0], &out.fre[1], &out.fre[2],
+                                     &out.vel[0], &out.vel[1], &out.vel[2], &out.disp[0], &out.disp[1], &out.disp[2]};
+    constexpr int decimals[4] = {kAccDecimals, kFreDecimals, kVelDecimals, kDispDecimals};
+    for (std::size_t i = 0; i < values.size(); ++i)
+        formatFixed(values[i], decimals[i / kAxes], *slots[i]);
+}
+
 MeasurementState::MeasurementState() {
     refreshTexts(*this, record, true);
 }

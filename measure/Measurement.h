@@ -68,6 +68,11 @@ struct MeasurementState {
     // Records taken since the program started: a view of the history that was drawn
     // or analysed at the same count shows nothing new.
     std::uint64_t records = 0;
+    // Where the frame of the last record lay in the block it was read in: its length
+    // and the bytes of the block that came after it on the line. A sink that knows
+    // when the block was read tells from them when the frame's last byte came.
+    std::size_t frameBytes = 0;
+    std::size_t bytesAfterFrame = 0;
 
     MeasurementState(); // formats the texts once from the zero record
 
@@ -78,6 +83,9 @@ struct MeasurementState {
     mutable MeasurementRecord textSource;
     mutable bool textsStale = false;
 };
+
+// The texts of a record as refreshValueTexts formats them (all twelve, no cache).
+void formatValueText(const MeasurementRecord& r, FrequencySource source, ValueText& out);
 
 // Brings the texts up to the last record taken; a reader of text calls it first.
 void refreshValueTexts(const MeasurementState& m);

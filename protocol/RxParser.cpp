@@ -100,6 +100,8 @@ void RxParser::abandonFrame() {
 
 void RxParser::acceptData(const PayloadForm& form, const std::uint8_t* data) {
     DecodePayload(form, data, m_measure.unit, m_measure.record, m_measure.frequencySource);
+    m_measure.frameBytes = static_cast<std::size_t>(m_rx.count);
+    m_measure.bytesAfterFrame = m_bytesAfter;
     updateMeasurement(m_measure, m_measure.record);
 }
 
@@ -148,6 +150,7 @@ int RxParser::Parse68(const std::uint8_t* bytes, std::size_t count) {
             store(p, n);
             p += n;
             if (m_rx.count > m_rx.buffer[k68Length]) {
+                m_bytesAfter = static_cast<std::size_t>(end - p);
                 if (m_rx.state == RxState::RxData)
                     complete68Data();
                 else
@@ -242,8 +245,10 @@ int RxParser::ParseModbus(const std::uint8_t* bytes, std::size_t count) {
                 {n, static_cast<std::size_t>(end - p), kRxBufferSize - static_cast<std::size_t>(m_rx.count)});
             store(p, n);
             p += n;
-            if (m_rx.count >= m_rx.buffer[kModbusByteCount] + static_cast<std::int32_t>(kModbusOverhead))
+            if (m_rx.count >= m_rx.buffer[kModbusByteCount] + static_cast<std::int32_t>(kModbusOverhead)) {
+                m_bytesAfter = static_cast<std::size_t>(end - p);
                 completeModbusRead();
+            }
             break;
         }
         case RxState::RxShort: {

@@ -99,6 +99,7 @@ private:
     SerialTrace& m_trace;
     RxOwner& m_owner;
     bool m_ownAddressOnly = false;
+    std::size_t m_bytesAfter = 0; // bytes of the block after the frame being completed
 };
 
 } // namespace kinetra

@@ -69,7 +69,7 @@ void CMqttSink::removeSensor(int sensor) {
     s->active = false;
 }
 
-void CMqttSink::onFrame(int sensor, std::int64_t timeMs, const MeasurementRecord& record) {
+void CMqttSink::onFrame(int sensor, std::int64_t timeMs, const MeasurementRecord& record, std::int32_t nsInMs) {
     Stream* s = stream(sensor);
     if (!s) return;
     std::lock_guard g(s->mutex);
@@ -78,7 +78,7 @@ void CMqttSink::onFrame(int sensor, std::int64_t timeMs, const MeasurementRecord
         (timeMs - s->batchStart >= m_settings.batch.count() || s->batch.size() >= kMaxFramesPerBatch))
         sendBatch(*s);
     if (s->batch.empty()) s->batchStart = timeMs;
-    s->batch.push_back({timeMs, record});
+    s->batch.push_back({timeMs, record, nsInMs});
     s->journal.append(s->batch.back());
     IntervalSummary sum;
     if (s->summarizer.add(timeMs, record, sum)) sendSummary(*s, sum);

@@ -51,8 +51,9 @@ public:
     // Its pending batch and interval go to the spool; later calls with the handle do nothing.
     void removeSensor(int sensor);
 
-    // One decoded frame that arrived at `timeMs` (UTC milliseconds).
-    void onFrame(int sensor, std::int64_t timeMs, const MeasurementRecord& record);
+    // One decoded frame that arrived at `timeMs` (UTC milliseconds) and nsInMs
+    // nanoseconds.
+    void onFrame(int sensor, std::int64_t timeMs, const MeasurementRecord& record, std::int32_t nsInMs = 0);
     // The frames given since the last commit go to the sensor's journal on disk.
     void commit(int sensor);
     // The sensor's state ("answering", "streaming", "not answering", "waiting for

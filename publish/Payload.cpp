@@ -145,8 +145,8 @@ std::string formatData(PayloadFormat format, const SensorIdentity& id, std::uint
             out += "seq=";
             appendInt(out, static_cast<std::int64_t>(seq));
             out += "i ";
-            appendInt(out, f.timeMs);
-            out += "000000\n";
+            appendInt(out, f.timeMs * 1'000'000 + f.nsInMs);
+            out += '\n';
         }
     }
     return out;

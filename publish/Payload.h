@@ -31,10 +31,13 @@ struct SensorIdentity {
     AccelUnit unit = AccelUnit::G;
 };
 
-// One frame as it arrived: UTC milliseconds and the decoded values.
+// One frame as it arrived: UTC milliseconds and the decoded values; nsInMs keeps
+// the nanoseconds within the millisecond for the line protocol's time, so two frames
+// of a sensor never share one.
 struct TimedFrame {
     std::int64_t timeMs = 0;
     MeasurementRecord record;
+    std::int32_t nsInMs = 0;
 };
 
 // The data message of one batch of frames (at least one), with its seq.

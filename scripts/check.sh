@@ -29,7 +29,7 @@ bash scripts/setup.sh
 build=${KINETRA_CHECK_BUILD:-build-$mode}
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKINETRA_SANITIZE="$mode" -DKINETRA_BENCH=OFF >/dev/null
 # The test programs of the chosen labels, so a run builds only what it runs.
-tsan_units=(unit_serial unit_acquisition unit_settings unit_record e2e_logger)
+tsan_units=(unit_serial unit_acquisition unit_settings unit_record unit_logger e2e_logger)
 if [ "$mode" = asan ]; then
     labels=${labels:-unit|gui|e2e|mqtt}
 else
@@ -66,7 +66,8 @@ if [ "$mode" = asan ]; then
 else
     # The unit tests whose code runs on more than one thread: the serial engine and
     # its monitor thread, acquisition, the poll worker, the data-log writer; and the
-    # logger, whose port threads hand blocks to its main loop.
+    # logger, whose port threads hand blocks to its main loop and readings to its
+    # sink threads.
     for t in "${tsan_units[@]}"; do
         "$build/tests/$t" --gtest_brief=1 || status=$?
     done

@@ -13,6 +13,7 @@ logger_packages=(
     libgtest-dev libgmock-dev
     libpaho-mqttpp-dev libpaho-mqtt-dev libtomlplusplus-dev # MQTT publishing (the C++ client and the C library its headers include) and its configuration
     mosquitto mosquitto-clients openssl            # the MQTT tests' broker, its password file and certificates
+    influxdb # the MQTT tests: a real consumer of the line-protocol messages
     libsystemd-dev # kinetra-logger: the service manager
 )
 packages=(

@@ -311,8 +311,10 @@ protocol = "modbus04"
 )",
                      "{s}", portOf("s")));
     startLogger();
-    ASSERT_TRUE(waitStatus("<3>p: cannot open " + (dir() / "data" / "p").string() + "/TX610C_", 15s)) << status();
-    EXPECT_TRUE(std::regex_search(status(), std::regex("<3>p: cannot open [^\n]*\\.csv: Not a directory\n"))) << status();
+    ASSERT_TRUE(waitStatus("<3>p: rows not written to " + (dir() / "data" / "p").string() + "/TX610C_", 15s))
+        << status();
+    EXPECT_TRUE(std::regex_search(status(), std::regex("<3>p: rows not written to [^\n]*\\.csv: Not a directory\n")))
+        << status();
     EXPECT_EQ(status().find("The path is invalid"), std::string::npos) << status();
 }
 

@@ -8,6 +8,7 @@
 // minutes or hours, the mechanism is the same).
 #include "e2e_logger/LoggerHarness.h"
 #include "mqtt/Broker.h"
+#include "mqtt/Influx.h"
 #include "mqtt/Rig.h"
 #include "common/SimLogFrames.h"
 
@@ -407,6 +408,95 @@ TEST_F(LoggerMqttTest, AFullSpoolDropsTheOldestCountsThemAndTheCsvGoesOn) {
     const InOrder csv = MatchInOrder(sent, csvX("s"));
     EXPECT_TRUE(csv.all);
     EXPECT_EQ(csv.skipped, 0u);
+}
+
+// The times (CLOCK_MONOTONIC seconds) of the requests a simulator received.
+std::vector<double> RequestTimes(const fs::path& log) {
+    std::vector<double> out;
+    std::istringstream in(ReadFile(log));
+    for (std::string line; std::getline(in, line);) {
+        std::istringstream f(line);
+        double t = 0;
+        std::string tag;
+        if (f >> t >> tag && tag == "RX") out.push_back(t);
+    }
+    return out;
+}
+
+// Every sync of the disk takes 300 ms (a preloaded shim): the CSV file and the MQTT
+// spool wait for it, the serial line does not. A sensor polled every 20 ms is asked
+// on time throughout.
+TEST_F(LoggerMqttTest, PollingHoldsWhileEverySyncOfTheDiskTakes300Ms) {
+    startBroker();
+    startSim("p", PolledSim());
+    writeConfig(mqttSection(broker().url()) + Fill(kPolledPort, "{path}", portOf("p")));
+    ::setenv("LD_PRELOAD", KINETRA_SLOW_DISK_SHIM, 1);
+    ::setenv("KINETRA_SLOW_SYNC_MS", "300", 1);
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    const std::string savedAsan = asan ? asan : "";
+    ::setenv("ASAN_OPTIONS", (savedAsan + (asan ? ":" : "") + "verify_asan_link_order=0").c_str(), 1);
+    startLogger();
+    ::unsetenv("LD_PRELOAD");
+    ::unsetenv("KINETRA_SLOW_SYNC_MS");
+    if (asan) ::setenv("ASAN_OPTIONS", savedAsan.c_str(), 1);
+    else ::unsetenv("ASAN_OPTIONS");
+
+    ASSERT_TRUE(waitStatus("<6>MQTT connected to " + broker().url(), kBound)) << status();
+    ASSERT_TRUE(waitStatus("<6>p: answering")) << status();
+    // 4 s of polls, the spool and the CSV syncing all the while
+    const std::size_t before = RequestTimes(dir() / "p.log").size();
+    ASSERT_TRUE(WaitFor([&] { return RequestTimes(dir() / "p.log").size() >= before + 200; }, kBound));
+    logger().signal(SIGTERM);
+    EXPECT_EQ(logger().wait(10s), 0) << status();
+
+    const auto t = RequestTimes(dir() / "p.log");
+    ASSERT_GE(t.size(), before + 200);
+    double longest = 0;
+    for (std::size_t i = before + 1; i < before + 200; ++i) longest = std::max(longest, t[i] - t[i - 1]);
+    const double perSecond = 199 / (t[before + 199] - t[before]);
+    // a sync held by the line's path would stop it for 300 ms at a time, again and again
+    EXPECT_LT(longest, 0.25) << "longest pause between requests";
+    EXPECT_GT(perSecond, 40.0) << "asked 50 a second";
+    // the disk was slow, not broken: every row is written
+    EXPECT_EQ(rows("p").size(), counted("p", "rows written"));
+}
+
+// A real consumer: the line-protocol messages of a 400 Hz stream, written to
+// InfluxDB as Telegraf would, give one point per frame (InfluxDB keeps one point per
+// series and time: frames sharing a time would overwrite each other).
+TEST_F(LoggerMqttTest, InfluxDbKeepsOnePointPerFrameOfA400HzStream) {
+    TempDir influxFiles;
+    Influx influx(influxFiles);
+    ASSERT_EQ(influx.request("POST", "/query?q=" + urlEncoded("CREATE DATABASE kinetra")).first, 200);
+    startBroker();
+    Subscriber sub(broker().url(), "sub-influx", "kinetra/#");
+    startSim("s", {"--protocol", "68", "--model", "A", "--mode", "auto", "--rate", "400", "--baud", "230400",
+                   "--noise-level", "0.01"});
+    writeConfig(mqttSection(broker().url(), "payload = \"influx\"") +
+                Fill(Fill(kStreamPort, "{path}", portOf("s")), "TX610D", "TX610A"));
+    startLogger();
+    ASSERT_TRUE(waitUntil([&] { return sub.on("/s/data").size() >= 20; }, kBound)) << status();
+    stopAll({"s"});
+    ASSERT_TRUE(saysOffline(sub));
+
+    const SeqCheck data = CheckAnySeqs(sub.on("/s/data"));
+    EXPECT_EQ(data.gaps, 0u);
+    EXPECT_EQ(data.repeats, 0u);
+    std::size_t frames = 0;
+    for (const auto& [seq, payload] : data.bySeq) {
+        frames += Count(payload, "axis=x ");
+        const auto w = influx.request("POST", "/write?db=kinetra", payload);
+        ASSERT_EQ(w.first, 204) << w.second;
+    }
+    EXPECT_GT(frames, 700u);
+    EXPECT_EQ(frames, rows("s").size());
+    const auto q = influx.request(
+        "GET", "/query?db=kinetra&q=" + urlEncoded("SELECT count(acc_g) FROM kinetra WHERE axis='x'"));
+    ASSERT_EQ(q.first, 200) << q.second;
+    const std::string key = "\"values\":[[\"1970-01-01T00:00:00Z\",";
+    const auto at = q.second.find(key);
+    ASSERT_NE(at, std::string::npos) << q.second;
+    EXPECT_EQ(std::stoul(q.second.substr(at + key.size())), frames);
 }
 
 TEST_F(LoggerMqttTest, AWrongPasswordOrCertificateIsRefusedWithOneLineAndTheCsvGoesOn) {

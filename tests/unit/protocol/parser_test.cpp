@@ -477,5 +477,44 @@ TEST(SerialTraceTest, UndrainedTextKeepsTheMostRecentWholeLines) {
     EXPECT_EQ(s.substr(s.size() - 4), "last");
 }
 
+// Where each decoded frame lay in its block, as a sink sees it when the row comes.
+struct PlaceSink : RecordingSink {
+    const MeasurementState* m = nullptr;
+    std::vector<std::pair<std::size_t, std::size_t>> places; // frame bytes, bytes after it
+    bool recording() const override { return true; }
+    void appendRow(const ValueText&) override { places.emplace_back(m->frameBytes, m->bytesAfterFrame); }
+    void appendHeader(AccelUnit) override {}
+};
+
+TEST_F(Parsers, EachDecodedFrameKnowsItsLengthAndTheBytesThatFollowedItInItsBlock) {
+    PlaceSink sink;
+    sink.m = &measure;
+    measure.sink = &sink;
+    using Places = std::vector<std::pair<std::size_t, std::size_t>>;
+
+    // 68 frames of 14 bytes: noise, three frames, a frame cut by the block's end
+    const Bytes f = frame68(0x01, 0x84, kAccBcdData);
+    ASSERT_EQ(f.size(), 14u);
+    const Bytes block = Bytes{0x00, 0x11} + f + f + Bytes{0x22} + f + Bytes(f.begin(), f.begin() + 5);
+    feed68(block);
+    EXPECT_EQ(sink.places, (Places{{14, 34}, {14, 20}, {14, 5}}));
+    // its rest ends the next block's first frame: the whole frame's length, the bytes after it here
+    feed68(Bytes(f.begin() + 5, f.end()) + Bytes{0x33, 0x44});
+    EXPECT_EQ(sink.places.back(), (std::pair<std::size_t, std::size_t>{14, 2}));
+    ASSERT_EQ(sink.places.size(), 4u);
+
+    // Modbus: the same for read answers; a bad CRC gives no row
+    sink.places.clear();
+    protocol.deviceAddress = 1;
+    protocol.model = SensorModel::TX610B;
+    protocol.protocol = DeviceProtocol::Modbus03;
+    const Bytes a = modbusRead(1, 3, be32(1000000) + be32(0) + be32(0));
+    Bytes bad = a;
+    bad.back() ^= 0xFF;
+    feedModbus(a + bad + a + Bytes{0x09});
+    EXPECT_EQ(sink.places, (Places{{a.size(), 2 * a.size() + 1}, {a.size(), 1}}));
+    measure.sink = nullptr;
+}
+
 } // namespace
 } // namespace kinetra

@@ -49,6 +49,12 @@ TEST(Payload, InfluxDataIsOneLinePerFrameAndAxisWithNanosecondTimes) {
               "kinetra,logger=press\\ 3,sensor=fan\\,1,model=TX610A,axis=x acc_mps2=9.810000,seq=7i 1765800000123000000\n"
               "kinetra,logger=press\\ 3,sensor=fan\\,1,model=TX610A,axis=y acc_mps2=-0.500000,seq=7i 1765800000123000000\n"
               "kinetra,logger=press\\ 3,sensor=fan\\,1,model=TX610A,axis=z acc_mps2=0.000000,seq=7i 1765800000123000000\n");
+
+    // two frames within one millisecond keep their own nanoseconds
+    const std::vector<TimedFrame> close{{1765800000123, r, 250'000}, {1765800000123, r, 980'001}};
+    const std::string two = formatData(PayloadFormat::Influx, id, 8, close);
+    EXPECT_NE(two.find("axis=x acc_mps2=9.810000,seq=8i 1765800000123250000\n"), std::string::npos) << two;
+    EXPECT_NE(two.find("axis=x acc_mps2=9.810000,seq=8i 1765800000123980001\n"), std::string::npos) << two;
 }
 
 IntervalSummary sampleSummary(bool velocity) {
