@@ -7,7 +7,9 @@
 #     no frame (every frame the simulators sent is checked against the CSV rows);
 #   - the logger's CPU use in % of one core, and its resident memory over the run;
 #   - the bus's polls a second against the line's capacity for those requests and
-#     answers at that baud rate.
+#     answers at that baud rate, with the 1.75 ms of quiet its slaves need (each one
+#     ignores a request that comes sooner after the last byte on the line), and the
+#     bus's timeouts and ignored requests.
 #
 # --mqtt: the logger also publishes everything (JSON, batch_ms 100) to a mosquitto of
 # the benchmark's own on 127.0.0.1, and a subscriber (mosquitto_sub, kept session)
@@ -67,7 +69,7 @@ start_stream() { # N
 }
 for n in 1 2 3 4 5 6 7 8; do start_stream "$n" a; done
 if [ $bus = 1 ]; then
-    "$sim" --protocol modbus --baud 115200 --bus 1:C,2:C,3:C,4:C,5:C,6:C,7:C,8:C --link "$work/bus" \
+    "$sim" --protocol modbus --baud 115200 --bus 1:C,2:C,3:C,4:C,5:C,6:C,7:C,8:C --min-quiet-ms 1.75 --link "$work/bus" \
         --log "$work/bus.log" </dev/null >/dev/null &
     simpid[bus]=$!
 fi
@@ -207,6 +209,9 @@ printf 'resident memory: %d KiB after start-up, %d KiB at the end, %d KiB at mos
 if [ $bus = 1 ]; then
     printf 'bus: %.1f polls/s of a capacity of %s polls/s: %.1f %% of the line\n' "$polls" "$capacity" \
         "$(echo "$polls / $capacity * 100" | bc -l)"
+    bus_timeouts=$(sed -n 's/^<6>bus-[0-9]*: .*, timeouts \([0-9]*\),.*/\1/p' "$work/status.txt" | paste -sd+ | bc)
+    printf 'bus: %s timeouts; %s requests ignored by the slaves (too soon after the last byte)\n' \
+        "${bus_timeouts:-0}" "$(grep -c ' IGNORE ' "$work/bus.log" || true)"
 fi
 echo "status lines: $(grep -c '' "$work/status.txt"), of them warnings or errors: $(grep -c '^<[34]>' "$work/status.txt" || true)"
 if [ $mqtt = 1 ]; then

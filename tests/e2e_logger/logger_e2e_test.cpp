@@ -239,8 +239,10 @@ protocol = "modbus03"
         EXPECT_EQ(check.wait(10s), 0);
     }
     const std::string plan = ReadFile(dir() / "check.out");
-    EXPECT_NE(plan.find("port /dev/ttyUSB9: 9600 baud, parity none, protocol modbus03, 1 sensor"), std::string::npos) << plan;
-    EXPECT_NE(plan.find("carries at most 14.9 polls/s"), std::string::npos) << plan;
+    EXPECT_NE(plan.find("port /dev/ttyUSB9: 9600 baud, parity none, protocol modbus03, 1 sensor"), std::string::npos)
+        << plan;
+    // 8 request bytes and the TX610C's 49 answer bytes at 10 bits, then 3.5 characters of quiet
+    EXPECT_NE(plan.find("carries at most 15.9 polls/s"), std::string::npos) << plan;
     EXPECT_NE(plan.find("warning: the periods ask more than the line can carry"), std::string::npos) << plan;
 
     {

@@ -6,11 +6,11 @@
 //
 // The broker outage lasts KINETRA_MQTT_OUTAGE_S seconds (20 unless set; a plant sees
 // minutes or hours, the mechanism is the same).
+#include "common/SimLogFrames.h"
 #include "e2e_logger/LoggerHarness.h"
 #include "mqtt/Broker.h"
 #include "mqtt/Influx.h"
 #include "mqtt/Rig.h"
-#include "common/SimLogFrames.h"
 
 #include "measure/Measurement.h"
 #include "protocol/FrameCodec.h"
@@ -52,7 +52,8 @@ protocol = "modbus04"
 
 // A TX610D streaming on the 68 protocol; noise makes every frame's values its own.
 std::vector<std::string> StreamSim(const char* rate) {
-    return {"--protocol", "68", "--model", "D", "--mode", "auto", "--rate", rate, "--baud", "230400", "--noise-level", "0.01"};
+    return {"--protocol", "68", "--model", "D",      "--mode",        "auto",
+            "--rate",     rate, "--baud",  "230400", "--noise-level", "0.01"};
 }
 std::vector<std::string> PolledSim() {
     return {"--protocol", "modbus", "--model", "C", "--baud", "115200", "--noise-level", "0.01"};
@@ -95,7 +96,8 @@ InOrder MatchInOrder(const std::vector<std::string>& sent, const std::vector<std
     bool first = true;
     for (const std::string& v : got) {
         std::size_t at = next;
-        while (at < sent.size() && sent[at] != v) ++at;
+        while (at < sent.size() && sent[at] != v)
+            ++at;
         if (at == sent.size()) {
             r.all = false;
             return r;
@@ -116,9 +118,11 @@ std::uint64_t AnySeq(const std::string& payload) {
 }
 template <class Msgs> SeqCheck CheckAnySeqs(const Msgs& messages) {
     std::vector<Subscriber::Message> json;
-    for (const auto& m : messages) json.push_back({m.topic, "{\"seq\":" + std::to_string(AnySeq(m.payload)) + "}"});
+    for (const auto& m : messages)
+        json.push_back({m.topic, "{\"seq\":" + std::to_string(AnySeq(m.payload)) + "}"});
     SeqCheck c = checkSeqs(json);
-    for (const auto& m : messages) c.bySeq[AnySeq(m.payload)] = m.payload; // the payloads themselves
+    for (const auto& m : messages)
+        c.bySeq[AnySeq(m.payload)] = m.payload; // the payloads themselves
     return c;
 }
 
@@ -163,7 +167,8 @@ private:
 std::string Difference(const std::vector<std::string>& a, const std::vector<std::string>& b) {
     if (a == b) return {};
     std::size_t i = 0;
-    while (i < a.size() && i < b.size() && a[i] == b[i]) ++i;
+    while (i < a.size() && i < b.size() && a[i] == b[i])
+        ++i;
     return std::to_string(a.size()) + " vs " + std::to_string(b.size()) + " values, first difference at " +
            std::to_string(i);
 }
@@ -185,7 +190,8 @@ protected:
     // The CSV's X acceleration texts of a sensor, over all its files (csvX), or of one file (fileX).
     std::vector<std::string> csvX(const std::string& sensor) const {
         std::vector<std::string> out;
-        for (const std::string& row : rows(sensor)) out.push_back(row.substr(0, row.find(',')));
+        for (const std::string& row : rows(sensor))
+            out.push_back(row.substr(0, row.find(',')));
         return out;
     }
     static std::vector<std::string> fileX(const fs::path& file) {
@@ -248,7 +254,8 @@ TEST_F(LoggerMqttTest, EveryFrameArrivesOnceInOrderAsTheCsvHasItAndAStopSaysOffl
     logger().signal(SIGHUP);
     ASSERT_TRUE(waitStatus("<6>p: answering"));
     EXPECT_TRUE(waitStatus("<4>mqtt: a changed [mqtt] section takes effect at the next start"));
-    ASSERT_TRUE(waitUntil([&] { return sub.on("/p/data").size() >= 5 && sub.on("/p/summary").size() >= 2; }, kBound));
+    ASSERT_TRUE(
+        waitUntil([&] { return sub.on("/p/data").size() >= 5 && sub.on("/p/summary").size() >= 2; }, kBound));
 
     stopAll({"s", "p"});
     ASSERT_TRUE(saysOffline(sub));
@@ -271,6 +278,15 @@ TEST_F(LoggerMqttTest, EveryFrameArrivesOnceInOrderAsTheCsvHasItAndAStopSaysOffl
         const auto states = sub.on("/" + name + "/status");
         ASSERT_FALSE(states.empty());
         EXPECT_EQ(states.back().payload, "waiting for device");
+        // retained counters, JSON, at most one per summary interval
+        const auto counters = sub.on("/" + name + "/counters");
+        ASSERT_FALSE(counters.empty());
+        EXPECT_LE(counters.size(), summary.last + 2);
+        EXPECT_TRUE(
+            std::regex_match(counters.back().payload,
+                             std::regex(R"(\{"answers":[0-9]+,"timeouts":[0-9]+,"checksum_errors":0,)"
+                                        R"("exceptions":0,"echo_mismatches":0,"reconnects":[0-9]+\})")))
+            << counters.back().payload;
     }
     // against what the simulators sent: the stream whole, the polled sensor but for
     // answers its status lines counted as timed out or spoilt
@@ -353,7 +369,7 @@ TEST_F(LoggerMqttTest, AKilledLoggerSendsItsSpoolAfterItsRestartAndSeqGoesOn) {
 
     const SeqCheck data = checkSeqs(sub.on("/s/data"));
     EXPECT_EQ(data.first, 1u);
-    EXPECT_EQ(data.gaps, 0u); // seq went on from the spool's, and the spool was sent
+    EXPECT_EQ(data.gaps, 0u);                      // seq went on from the spool's, and the spool was sent
     EXPECT_LE(data.repeats, 2 * kRepeatsPerFault); // two faults
     EXPECT_EQ(checkSeqs(sub.on("/s/summary")).gaps, 0u);
     // every frame published was sent, in order (a killed logger misses the frames
@@ -384,13 +400,16 @@ TEST_F(LoggerMqttTest, AFullSpoolDropsTheOldestCountsThemAndTheCsvGoesOn) {
     ASSERT_TRUE(statusMatches("<3>MQTT spool .* full \\(1 MiB\\): dropped the [0-9]+ oldest messages", 45s))
         << status();
     restartBroker(sub);
-    ASSERT_TRUE(statusMatches("<4>mqtt: connected, 0 messages in the spool, [1-9][0-9]* lost in all")) << status();
+    ASSERT_TRUE(statusMatches("<4>mqtt: connected, 0 messages in the spool, [1-9][0-9]* lost in all"))
+        << status();
     stopAll({"s"});
     ASSERT_TRUE(saysOffline(sub));
 
     std::smatch m;
     const std::string log = status();
-    ASSERT_TRUE(std::regex_search(log, m, std::regex("<4>mqtt: stopped, [0-9]+ messages in the spool, ([0-9]+) lost in all\n<6>stopped")));
+    ASSERT_TRUE(std::regex_search(
+        log, m,
+        std::regex("<4>mqtt: stopped, [0-9]+ messages in the spool, ([0-9]+) lost in all\n<6>stopped")));
     const std::uint64_t lost = std::stoull(m[1]);
     const SeqCheck data = CheckAnySeqs(sub.on("/s/data"));
     const SeqCheck summary = CheckAnySeqs(sub.on("/s/summary"));
@@ -401,7 +420,8 @@ TEST_F(LoggerMqttTest, AFullSpoolDropsTheOldestCountsThemAndTheCsvGoesOn) {
     EXPECT_LE(lost, data.gaps + summary.gaps + kRepeatsPerFault);
     // the loss is published too (retained), and it was the oldest that went: the rest in order
     ASSERT_FALSE(sub.on("/e2e/status/spool").empty());
-    EXPECT_NE(sub.on("/e2e/status/spool").back().payload.find("\"lost\":" + std::to_string(lost)), std::string::npos);
+    EXPECT_NE(sub.on("/e2e/status/spool").back().payload.find("\"lost\":" + std::to_string(lost)),
+              std::string::npos);
     const auto sent = SentX(dir() / "s.log", false, SensorModel::TX610D, 0);
     EXPECT_TRUE(MatchInOrder(sent, InfluxX(data)).all);
     // the CSV has every frame regardless
@@ -523,7 +543,8 @@ TEST_F(LoggerMqttTest, AWrongPasswordOrCertificateIsRefusedWithOneLineAndTheCsvG
                     Fill(kStreamPort, "{path}", portOf("s")));
         startLogger();
         ASSERT_TRUE(waitStatus(refusal, kBound)) << status();
-        EXPECT_EQ(LineWith(status(), refusal).rfind("<3>MQTT broker " + broker.url(tls ? "mqtts" : "mqtt"), 0), 0u)
+        EXPECT_EQ(
+            LineWith(status(), refusal).rfind("<3>MQTT broker " + broker.url(tls ? "mqtts" : "mqtt"), 0), 0u)
             << "an error line that names the broker";
         // several attempts (one a second at most), and the CSV goes on meanwhile
         const std::size_t rowsAtRefusal = rows("s").size();
@@ -535,7 +556,8 @@ TEST_F(LoggerMqttTest, AWrongPasswordOrCertificateIsRefusedWithOneLineAndTheCsvG
         EXPECT_EQ(Count(log, refusal), 1u) << log; // said once, however many retries
         EXPECT_EQ(Count(log, "MQTT connected"), 0u);
         // what waits is kept for the next start
-        EXPECT_TRUE(std::regex_search(log, std::regex("<6>mqtt: stopped, [1-9][0-9]* messages in the spool for the next start, 0 lost in all\n<6>stopped")));
+        EXPECT_TRUE(std::regex_search(log, std::regex("<6>mqtt: stopped, [1-9][0-9]* messages in the spool "
+                                                      "for the next start, 0 lost in all\n<6>stopped")));
         EXPECT_EQ(log.find("Secret"), std::string::npos) << log;
         EXPECT_EQ(log.find("x_acc"), std::string::npos);
     }

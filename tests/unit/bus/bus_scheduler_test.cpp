@@ -337,6 +337,7 @@ TEST(BusScheduler, LoneAutoSensorThatAnswersIsPolledAndSurvivesALostPort) {
               (std::vector{SensorState::Starting, SensorState::Answering, SensorState::WaitingForDevice,
                            SensorState::Starting, SensorState::Answering}));
     ExpectOwnRows(line, 0, bus, "p");
+    EXPECT_EQ(bus.find("p")->counters().reconnects, 1u) << "the first opening is no reconnect";
 }
 
 // A lone sensor set to auto that shows nothing while the line is listened to is asked
