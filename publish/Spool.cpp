@@ -27,7 +27,7 @@ constexpr std::size_t kRecordHead = 12;       // magic, length, CRC
 constexpr std::size_t kBodyHead = 8 + 2;      // seq, topic length
 constexpr std::uint32_t kMaxBody = 64u << 20; // a longer length field is a damaged record
 constexpr std::size_t kCursorBytes = 36;
-constexpr std::size_t kOldCursorBytes = 28;   // layout 1: no magic, no version
+constexpr std::size_t kOldCursorBytes = 28; // layout 1: no magic, no version
 constexpr const char* kCursorName = "cursor";
 // A fully acknowledged segment this large is given up for a new one at once
 // (smaller ones wait until they fill), so a disk that filled up gets its room back.
@@ -64,7 +64,9 @@ std::uint64_t getLE(const char* p, int n) {
     return v;
 }
 
-std::string errnoText(int e) { return std::strerror(e); }
+std::string errnoText(int e) {
+    return std::strerror(e);
+}
 
 bool goodTopic(std::string_view t) {
     return !t.empty() && t.find_first_of(std::string_view("+#\0", 3)) == std::string_view::npos;
@@ -73,25 +75,20 @@ bool goodTopic(std::string_view t) {
 // The length of the whole record at `off` of the `size` bytes at p, when its magic,
 // length, CRC and topic hold; 0 otherwise.
 std::uint64_t recordAt(const char* p, std::uint64_t size, std::uint64_t off) {
-    if (off + kRecordHead > size || std::memcmp(p + off, kMagic.data(), 4) != 0)
-        return 0;
+    if (off + kRecordHead > size || std::memcmp(p + off, kMagic.data(), 4) != 0) return 0;
     const std::uint64_t len = getLE(p + off + 4, 4);
-    if (len < kBodyHead || len > kMaxBody || off + kRecordHead + len > size)
-        return 0;
+    if (len < kBodyHead || len > kMaxBody || off + kRecordHead + len > size) return 0;
     const char* body = p + off + kRecordHead;
-    if (crc32(body, len) != getLE(p + off + 8, 4))
-        return 0;
+    if (crc32(body, len) != getLE(p + off + 8, 4)) return 0;
     const std::uint64_t topicLen = getLE(body + 8, 2);
-    if (kBodyHead + topicLen > len || !goodTopic({body + kBodyHead, topicLen}))
-        return 0;
+    if (kBodyHead + topicLen > len || !goodTopic({body + kBodyHead, topicLen})) return 0;
     return kRecordHead + len;
 }
 
 std::uint64_t countMagic(const char* p, std::uint64_t from, std::uint64_t to) {
     std::uint64_t n = 0;
     for (std::uint64_t at = from; at + 4 <= to; ++at)
-        if (std::memcmp(p + at, kMagic.data(), 4) == 0)
-            ++n, at += 3;
+        if (std::memcmp(p + at, kMagic.data(), 4) == 0) ++n, at += 3;
     return n;
 }
 
@@ -108,8 +105,7 @@ struct Mapped {
     const char* p = nullptr;
     std::uint64_t size = 0;
     Mapped(int fd, std::uint64_t n) : size(n) {
-        if (n == 0)
-            return;
+        if (n == 0) return;
         void* m = ::mmap(nullptr, n, PROT_READ, MAP_PRIVATE, fd, 0);
         if (m == MAP_FAILED)
             size = 0;
@@ -117,8 +113,7 @@ struct Mapped {
             p = static_cast<const char*>(m);
     }
     ~Mapped() {
-        if (p)
-            ::munmap(const_cast<char*>(p), size);
+        if (p) ::munmap(const_cast<char*>(p), size);
     }
     Mapped(const Mapped&) = delete;
     Mapped& operator=(const Mapped&) = delete;
@@ -127,10 +122,8 @@ struct Mapped {
 bool preadAll(int fd, char* buf, std::size_t n, std::uint64_t off) {
     while (n > 0) {
         const ssize_t r = ::pread(fd, buf, n, static_cast<off_t>(off));
-        if (r < 0 && errno == EINTR)
-            continue;
-        if (r <= 0)
-            return false;
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) return false;
         buf += r;
         n -= static_cast<std::size_t>(r);
         off += static_cast<std::uint64_t>(r);
@@ -143,8 +136,7 @@ bool preadAll(int fd, char* buf, std::size_t n, std::uint64_t off) {
 bool writeAll(int fd, const char* buf, std::size_t n, int& err) {
     while (n > 0) {
         const ssize_t r = ::write(fd, buf, n);
-        if (r < 0 && errno == EINTR)
-            continue;
+        if (r < 0 && errno == EINTR) continue;
         if (r <= 0) {
             err = r < 0 ? errno : EIO;
             return false;
@@ -165,10 +157,14 @@ std::uint32_t crc32(const void* data, std::size_t n, std::uint32_t crc) {
 
 int openOwnFile(const std::string& path, int flags, unsigned mode) {
     // O_NONBLOCK: a FIFO must not hold the open up; it is refused right after.
-    const int fd = ::open(path.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, static_cast<mode_t>(mode));
-    if (fd < 0)
+    const int fd =
+        ::open(path.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, static_cast<mode_t>(mode));
+    if (fd < 0) {
+        if (errno == ENXIO) // a FIFO nobody reads, a device that is not there
+            errno = EINVAL;
         return -1;
-    struct stat st{};
+    }
+    struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
         errno = EINVAL;
@@ -179,18 +175,16 @@ int openOwnFile(const std::string& path, int flags, unsigned mode) {
 }
 
 std::string openErrorText(int err) {
-    if (err == EINVAL)
-        return "not a regular file";
-    if (err == ELOOP)
-        return "a symbolic link";
+    if (err == EINVAL) return "not a regular file";
+    if (err == ELOOP) return "a symbolic link";
     return errnoText(err);
 }
 
 bool isGoodName(std::string_view s) {
-    if (s.empty() || s.size() > 64)
-        return false;
+    if (s.empty() || s.size() > 64) return false;
     return std::all_of(s.begin(), s.end(), [](char c) {
-        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+               c == '_';
     });
 }
 
@@ -205,14 +199,12 @@ CSpool::CSpool(std::string dir, SpoolOptions options) : m_strDir(std::move(dir))
         throw std::runtime_error("spool folder " + m_strDir + ": " + errnoText(errno));
     const std::string cursorPath = m_strDir + "/" + kCursorName;
     m_nCursorFd = openOwnFile(cursorPath, O_RDWR | O_CREAT);
-    if (m_nCursorFd < 0)
-        throw std::runtime_error("spool cursor " + cursorPath + ": " + openErrorText(errno));
+    if (m_nCursorFd < 0) throw std::runtime_error("spool cursor " + cursorPath + ": " + openErrorText(errno));
     try {
         recover();
     } catch (...) {
         for (int fd : {m_nWriteFd, m_nCursorFd})
-            if (fd >= 0)
-                ::close(fd);
+            if (fd >= 0) ::close(fd);
         throw;
     }
     m_lastSync = std::chrono::steady_clock::now();
@@ -221,8 +213,7 @@ CSpool::CSpool(std::string dir, SpoolOptions options) : m_strDir(std::move(dir))
 CSpool::~CSpool() {
     sync(true);
     for (int fd : {m_nWriteFd, m_nReadFd, m_nCursorFd})
-        if (fd >= 0)
-            ::close(fd);
+        if (fd >= 0) ::close(fd);
     for (int fd : m_retired)
         ::close(fd);
 }
@@ -243,7 +234,8 @@ void CSpool::recover() {
         crc32(c, 32) == getLE(c + 32, 4)) {
         const auto version = getLE(c + 4, 2);
         if (version != kLayout)
-            throw std::runtime_error("spool cursor " + cursorPath + ": layout version " + std::to_string(version) +
+            throw std::runtime_error("spool cursor " + cursorPath + ": layout version " +
+                                     std::to_string(version) +
                                      ", this program reads 1 and 2; the spool is left as it is");
         m_cursor = {getLE(c + 8, 8), getLE(c + 16, 8)};
         m_nLost = getLE(c + 24, 8);
@@ -279,7 +271,7 @@ void CSpool::recover() {
             ::unlink(path.c_str()); // acknowledged before the last stop
             continue;
         }
-        struct stat st{};
+        struct stat st {};
         ::fstat(fd, &st);
         Segment s;
         s.number = n;
@@ -302,8 +294,7 @@ void CSpool::recover() {
             const bool cursorHere = cursorValid && n == m_cursor.segment;
             for (const auto& [from, to] : gaps) {
                 m_nTorn += to - from;
-                if (cursorHere && to <= m_cursor.offset)
-                    continue; // acknowledged already
+                if (cursorHere && to <= m_cursor.offset) continue; // acknowledged already
                 m_nRecoveredLost += std::max<std::uint64_t>(1, countMagic(map.p, from, to));
             }
             damaged = damaged || !gaps.empty();
@@ -313,8 +304,7 @@ void CSpool::recover() {
                 while (!all.empty() && all.front().start + all.front().length <= m_cursor.offset)
                     all.pop_front();
             s.records = std::move(all);
-            if (damaged)
-                rewriteSegment(s, fd, s.records);
+            if (damaged) rewriteSegment(s, fd, s.records);
         }
         ::close(fd);
         for (const Record& r : s.records) {
@@ -390,8 +380,7 @@ std::uint64_t CSpool::scanSegment(Segment& s, int fd, std::uint64_t size, std::d
                 break;
             }
             next = static_cast<std::uint64_t>(static_cast<const char*>(m) - p);
-            if (recordAt(p, size, next))
-                break;
+            if (recordAt(p, size, next)) break;
             ++next;
         }
         gaps.emplace_back(off, next);
@@ -430,7 +419,8 @@ void CSpool::rewriteSegment(Segment& s, int fd, const std::deque<Record>& keep) 
     ::close(out);
     if (!ok || ::rename(tmp.c_str(), path.c_str()) != 0) {
         ::unlink(tmp.c_str());
-        m_problems.push_back("spool segment " + path + ": could not be rewritten (" + errnoText(err ? err : errno) +
+        m_problems.push_back("spool segment " + path + ": could not be rewritten (" +
+                             errnoText(err ? err : errno) +
                              "); its damaged records are skipped again at the next start");
         return;
     }
@@ -440,8 +430,7 @@ void CSpool::rewriteSegment(Segment& s, int fd, const std::deque<Record>& keep) 
 }
 
 bool CSpool::openWriteSegment(std::uint64_t number, std::string* error) {
-    if (m_nWriteFd >= 0)
-        retire(m_nWriteFd);
+    if (m_nWriteFd >= 0) retire(m_nWriteFd);
     m_nWriteFd = -1;
     const bool fresh = m_segments.empty() || m_segments.back().number != number;
     // A name already taken by something that is not ours is passed over.
@@ -450,13 +439,11 @@ bool CSpool::openWriteSegment(std::uint64_t number, std::string* error) {
         const int fd = openOwnFile(path, O_WRONLY | O_CREAT | O_APPEND);
         if (fd < 0) {
             const int e = errno;
-            if (fresh && (e == ELOOP || e == EINVAL))
-                continue;
-            if (error)
-                *error = "spool segment " + path + ": " + openErrorText(e);
+            if (fresh && (e == ELOOP || e == EINVAL)) continue;
+            if (error) *error = "spool segment " + path + ": " + openErrorText(e);
             return false;
         }
-        struct stat st{};
+        struct stat st {};
         ::fstat(fd, &st);
         std::uint64_t size = static_cast<std::uint64_t>(st.st_size);
         if (size == 0) {
@@ -467,15 +454,12 @@ bool CSpool::openWriteSegment(std::uint64_t number, std::string* error) {
                     // An empty or short file reads as a segment without records.
                 }
                 ::close(fd);
-                if (fresh)
-                    ::unlink(path.c_str());
-                if (error)
-                    *error = "spool segment " + path + ": " + errnoText(err);
+                if (fresh) ::unlink(path.c_str());
+                if (error) *error = "spool segment " + path + ": " + errnoText(err);
                 return false;
             }
             size = kSegmentHead;
-            if (!fresh)
-                m_segments.back().head = kSegmentHead;
+            if (!fresh) m_segments.back().head = kSegmentHead;
         }
         m_nWriteFd = fd;
         if (!fresh) {
@@ -491,8 +475,7 @@ bool CSpool::openWriteSegment(std::uint64_t number, std::string* error) {
         }
         return true;
     }
-    if (error)
-        *error = "spool segment " + segmentPath(number) + ": no free name";
+    if (error) *error = "spool segment " + segmentPath(number) + ": no free name";
     return false;
 }
 
@@ -519,14 +502,12 @@ void CSpool::writeCursor() {
 
 bool CSpool::append(std::string_view topic, std::uint64_t seq, std::string_view payload, std::string* error) {
     if (topic.size() > 0xFFFF || !goodTopic(topic)) {
-        if (error)
-            *error = "not a topic to publish on";
+        if (error) *error = "not a topic to publish on";
         return false;
     }
     const std::size_t bodyLen = kBodyHead + topic.size() + payload.size();
     if (bodyLen > kMaxBody) {
-        if (error)
-            *error = "message too long";
+        if (error) *error = "message too long";
         return false;
     }
     std::string rec(kRecordHead + bodyLen, '\0');
@@ -545,8 +526,7 @@ bool CSpool::append(std::string_view topic, std::uint64_t seq, std::string_view 
     if (m_nWriteFd < 0 || (w->bytes > w->head && w->bytes + rec.size() > m_options.segmentBytes)) {
         if (!openWriteSegment(w->number + 1, &why)) {
             m_bAppendFailed = true;
-            if (error)
-                *error = why;
+            if (error) *error = why;
             return false;
         }
         w = &m_segments.back();
@@ -559,8 +539,7 @@ bool CSpool::append(std::string_view topic, std::uint64_t seq, std::string_view 
             // The next open skips the torn tail.
         }
         m_bAppendFailed = true;
-        if (error)
-            *error = errnoText(err);
+        if (error) *error = errnoText(err);
         removeAckedSegments(); // room the acknowledged messages still take
         return false;
     }
@@ -605,34 +584,32 @@ void CSpool::dropOldest() {
 
 std::optional<SpoolMessage> CSpool::read(SpoolPosition from) {
     std::lock_guard g(m_mutex);
-    if (from < m_cursor)
-        from = m_cursor;
+    if (from < m_cursor) from = m_cursor;
     std::string buf;
     for (Segment& s : m_segments) {
-        if (s.number < from.segment)
-            continue;
+        if (s.number < from.segment) continue;
         const std::uint64_t off = s.number == from.segment ? from.offset : 0;
         auto it = std::lower_bound(s.records.begin(), s.records.end(), off,
                                    [](const Record& r, std::uint64_t o) { return r.start < o; });
         while (it != s.records.end()) {
             if (m_nReadFd < 0 || m_nReadSegment != s.number) {
-                if (m_nReadFd >= 0)
-                    ::close(m_nReadFd);
+                if (m_nReadFd >= 0) ::close(m_nReadFd);
                 m_nReadFd = openOwnFile(segmentPath(s.number), O_RDONLY);
                 m_nReadSegment = s.number;
-                if (m_nReadFd < 0)
-                    return std::nullopt;
+                if (m_nReadFd < 0) return std::nullopt;
             }
             // The record as recovery or append found it, checked again: its length
             // comes from the index, never from the file alone.
             buf.resize(it->length);
-            if (preadAll(m_nReadFd, buf.data(), it->length, it->start) && recordAt(buf.data(), it->length, 0) == it->length) {
+            if (preadAll(m_nReadFd, buf.data(), it->length, it->start) &&
+                recordAt(buf.data(), it->length, 0) == it->length) {
                 SpoolMessage m;
                 const char* body = buf.data() + kRecordHead;
                 m.seq = getLE(body, 8);
                 const auto topicLen = static_cast<std::size_t>(getLE(body + 8, 2));
                 m.topic.assign(body + kBodyHead, topicLen);
-                m.payload.assign(body + kBodyHead + topicLen, it->length - kRecordHead - kBodyHead - topicLen);
+                m.payload.assign(body + kBodyHead + topicLen,
+                                 it->length - kRecordHead - kBodyHead - topicLen);
                 m.at = {s.number, it->start};
                 m.next = {s.number, it->start + it->length};
                 return m;
@@ -655,14 +632,12 @@ SpoolPosition CSpool::cursor() const {
 
 void CSpool::acknowledge(SpoolPosition next) {
     std::lock_guard g(m_mutex);
-    if (next <= m_cursor)
-        return;
+    if (next <= m_cursor) return;
     m_cursor = next;
     for (Segment& s : m_segments) {
-        if (s.number > next.segment)
-            break;
-        while (!s.records.empty() &&
-               (s.number < next.segment || s.records.front().start + s.records.front().length <= next.offset)) {
+        if (s.number > next.segment) break;
+        while (!s.records.empty() && (s.number < next.segment ||
+                                      s.records.front().start + s.records.front().length <= next.offset)) {
             m_nWaitingBytes -= s.records.front().length;
             --m_nWaiting;
             s.records.pop_front();
@@ -678,11 +653,9 @@ void CSpool::removeAckedSegments() {
     // append): a new one takes its place.
     while (!m_segments.empty()) {
         const Segment& s = m_segments.front();
-        if (!s.records.empty() || s.number > m_cursor.segment)
-            break;
+        if (!s.records.empty() || s.number > m_cursor.segment) break;
         const bool last = m_segments.size() == 1;
-        if (last && (s.bytes <= s.head || (s.bytes < kReleaseBytes && !m_bAppendFailed)))
-            break;
+        if (last && (s.bytes <= s.head || (s.bytes < kReleaseBytes && !m_bAppendFailed))) break;
         const std::uint64_t number = s.number;
         if (m_nReadFd >= 0 && m_nReadSegment == number) {
             ::close(m_nReadFd);
@@ -712,15 +685,13 @@ void CSpool::sync(bool force) {
     {
         std::lock_guard g(m_mutex);
         const auto now = std::chrono::steady_clock::now();
-        if (!m_bDirty || (!force && now - m_lastSync < m_options.syncInterval))
-            return;
+        if (!m_bDirty || (!force && now - m_lastSync < m_options.syncInterval)) return;
         // Copies of the descriptors, so the flush runs outside the lock while
         // appends go on and a segment may be closed meanwhile.
         fds.swap(m_retired);
         for (int fd : {m_nWriteFd, m_nCursorFd})
             if (fd >= 0)
-                if (const int d = ::fcntl(fd, F_DUPFD_CLOEXEC, 0); d >= 0)
-                    fds.push_back(d);
+                if (const int d = ::fcntl(fd, F_DUPFD_CLOEXEC, 0); d >= 0) fds.push_back(d);
         m_bDirty = false;
         m_lastSync = now;
     }

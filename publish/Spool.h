@@ -91,7 +91,8 @@ public:
 
     // Appends one message; returns false (and the reason in `error`) when the disk
     // refused it. The topic must be shorter than 65536 bytes.
-    bool append(std::string_view topic, std::uint64_t seq, std::string_view payload, std::string* error = nullptr);
+    bool append(std::string_view topic, std::uint64_t seq, std::string_view payload,
+                std::string* error = nullptr);
     // A message that could not be appended (the caller gave it a seq): counted as lost.
     void countDropped(std::uint64_t messages = 1);
 
@@ -115,11 +116,11 @@ public:
     void sync(bool force = false);
 
     struct Counts {
-        std::uint64_t messages = 0;     // not yet acknowledged
-        std::uint64_t bytes = 0;        // size of the segments on disk
-        std::uint64_t waitingBytes = 0; // of the messages not yet acknowledged
-        std::uint64_t lost = 0;         // messages dropped (spool full, disk refused, damaged), ever
-        std::uint64_t droppedFull = 0;  // of those, because the spool was full, since the start
+        std::uint64_t messages = 0;           // not yet acknowledged
+        std::uint64_t bytes = 0;              // size of the segments on disk
+        std::uint64_t waitingBytes = 0;       // of the messages not yet acknowledged
+        std::uint64_t lost = 0;               // messages dropped (spool full, disk refused, damaged), ever
+        std::uint64_t droppedFull = 0;        // of those, because the spool was full, since the start
         std::uint64_t recoveredTornBytes = 0; // bytes of damaged or cut-short records dropped at open
         std::uint64_t recoveredLost = 0;      // the unsent messages those bytes held
     };
