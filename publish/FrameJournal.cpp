@@ -18,13 +18,14 @@ constexpr std::size_t kHeader = 8;
 constexpr std::size_t kRecord = sizeof(std::int64_t) + sizeof(MeasurementRecord);
 constexpr char kSuffix[] = ".frames";
 
-std::string pathOf(const std::string& dir, const std::string& sensor) { return dir + "/" + sensor + kSuffix; }
+std::string pathOf(const std::string& dir, const std::string& sensor) {
+    return dir + "/" + sensor + kSuffix;
+}
 
 } // namespace
 
 CFrameJournal::~CFrameJournal() {
-    if (m_fd >= 0)
-        ::close(m_fd);
+    if (m_fd >= 0) ::close(m_fd);
 }
 
 bool CFrameJournal::open(const std::string& dir, const SensorIdentity& id, std::string* error) {
@@ -39,10 +40,8 @@ bool CFrameJournal::open(const std::string& dir, const SensorIdentity& id, std::
     header[7] = static_cast<char>(kRecord >> 8);
     int err = 0;
     if (m_fd < 0 || !writeAll(m_fd, header, kHeader, err)) {
-        if (error)
-            *error = "frame journal " + m_path + ": " + std::strerror(m_fd < 0 ? errno : err);
-        if (m_fd >= 0)
-            ::close(m_fd);
+        if (error) *error = "frame journal " + m_path + ": " + std::strerror(m_fd < 0 ? errno : err);
+        if (m_fd >= 0) ::close(m_fd);
         m_fd = -1;
         return false;
     }
@@ -50,8 +49,7 @@ bool CFrameJournal::open(const std::string& dir, const SensorIdentity& id, std::
 }
 
 void CFrameJournal::append(const TimedFrame& frame) {
-    if (m_fd < 0)
-        return;
+    if (m_fd < 0) return;
     const std::size_t at = m_held.size();
     m_held.resize(at + kRecord);
     std::memcpy(m_held.data() + at, &frame.timeMs, sizeof frame.timeMs);
@@ -59,8 +57,7 @@ void CFrameJournal::append(const TimedFrame& frame) {
 }
 
 bool CFrameJournal::write() {
-    if (m_fd < 0 || m_held.empty())
-        return m_fd >= 0;
+    if (m_fd < 0 || m_held.empty()) return m_fd >= 0;
     int err = 0;
     const bool ok = writeAll(m_fd, m_held.data(), m_held.size(), err);
     m_held.clear();
@@ -76,8 +73,7 @@ void CFrameJournal::clear() {
 }
 
 void CFrameJournal::remove() {
-    if (m_fd < 0)
-        return;
+    if (m_fd < 0) return;
     ::close(m_fd);
     m_fd = -1;
     m_held.clear();
@@ -89,11 +85,9 @@ std::vector<CFrameJournal::Left> CFrameJournal::recover(const std::string& dir) 
     std::error_code ec;
     for (const auto& e : std::filesystem::directory_iterator(dir, ec)) {
         const std::string name = e.path().filename().string();
-        if (e.path().extension() != kSuffix || !e.is_regular_file(ec))
-            continue;
+        if (e.path().extension() != kSuffix || !e.is_regular_file(ec)) continue;
         const int fd = ::open(e.path().c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0)
-            continue;
+        if (fd < 0) continue;
         std::string bytes;
         char buf[65536];
         for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;)
@@ -102,13 +96,15 @@ std::vector<CFrameJournal::Left> CFrameJournal::recover(const std::string& dir) 
         if (bytes.size() < kHeader || std::memcmp(bytes.data(), kMagic, 4) != 0 ||
             (static_cast<unsigned char>(bytes[6]) | static_cast<unsigned char>(bytes[7]) << 8) != kRecord)
             continue;
-        if (static_cast<unsigned char>(bytes[4]) >= kModelNames.size() || static_cast<unsigned char>(bytes[5]) > 1)
+        if (static_cast<unsigned char>(bytes[4]) >= kModelNames.size() ||
+            static_cast<unsigned char>(bytes[5]) > 1)
             continue;
         Left left;
         left.id.sensor = name.substr(0, name.size() - std::strlen(kSuffix));
         left.id.model = static_cast<SensorModel>(bytes[4]);
         left.id.unit = static_cast<AccelUnit>(bytes[5]);
-        for (std::size_t at = kHeader; at + kRecord <= bytes.size(); at += kRecord) { // a cut-short tail is dropped
+        for (std::size_t at = kHeader; at + kRecord <= bytes.size();
+             at += kRecord) { // a cut-short tail is dropped
             TimedFrame f;
             std::memcpy(&f.timeMs, bytes.data() + at, sizeof f.timeMs);
             std::memcpy(&f.record, bytes.data() + at + sizeof f.timeMs, sizeof f.record);

@@ -5,18 +5,19 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
-#include <optional>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <deque>
 #include <fcntl.h>
-#include <pthread.h>
-#include <netdb.h>
-#include <poll.h>
-#include <sys/socket.h>
+#include <filesystem>
 #include <fstream>
+#include <netdb.h>
+#include <optional>
+#include <poll.h>
+#include <pthread.h>
 #include <stdexcept>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -34,7 +35,8 @@ std::int64_t utcMs() {
 std::string pahoUri(std::string_view url) {
     std::string_view rest = url;
     bool tls = false;
-    for (auto [scheme, secure] : {std::pair{"mqtts://", true}, {"ssl://", true}, {"mqtt://", false}, {"tcp://", false}}) {
+    for (auto [scheme, secure] :
+         {std::pair{"mqtts://", true}, {"ssl://", true}, {"mqtt://", false}, {"tcp://", false}}) {
         if (url.starts_with(scheme)) {
             rest = url.substr(std::strlen(scheme));
             tls = secure;
@@ -49,7 +51,9 @@ std::string pahoUri(std::string_view url) {
     return (tls ? "ssl://" : "tcp://") + host;
 }
 
-bool isTls(std::string_view url) { return url.starts_with("mqtts://") || url.starts_with("ssl://"); }
+bool isTls(std::string_view url) {
+    return url.starts_with("mqtts://") || url.starts_with("ssl://");
+}
 
 // A file name for a topic: anything but letters, digits, '-', '_' and '.' as %XX.
 std::string topicFileName(std::string_view topic) {
@@ -73,8 +77,12 @@ void logToStderr(LogLevel level, const std::string& text) {
     std::fprintf(stderr, "<%d>%s\n", static_cast<int>(level), text.c_str());
 }
 
-std::string loggerStatusTopic(const MqttSettings& s) { return s.topicPrefix + "/" + s.logger + "/status"; }
-std::string spoolStatusTopic(const MqttSettings& s) { return loggerStatusTopic(s) + "/spool"; }
+std::string loggerStatusTopic(const MqttSettings& s) {
+    return s.topicPrefix + "/" + s.logger + "/status";
+}
+std::string spoolStatusTopic(const MqttSettings& s) {
+    return loggerStatusTopic(s) + "/spool";
+}
 std::string sensorTopic(const MqttSettings& s, std::string_view sensor, std::string_view leaf) {
     return s.topicPrefix + "/" + s.logger + "/" + std::string(sensor) + "/" + std::string(leaf);
 }
@@ -84,28 +92,23 @@ std::string urlForLog(std::string_view url) {
     const auto start = scheme == std::string_view::npos ? 0 : scheme + 3;
     const auto slash = url.find('/', start);
     const auto at = url.rfind('@', slash == std::string_view::npos ? url.size() : slash);
-    if (at == std::string_view::npos || at < start)
-        return std::string(url);
+    if (at == std::string_view::npos || at < start) return std::string(url);
     return std::string(url.substr(0, start)) + std::string(url.substr(at + 1));
 }
 
 std::string readPasswordFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
-    if (!in)
-        throw std::runtime_error("password file " + path + ": " + std::strerror(errno));
+    if (!in) throw std::runtime_error("password file " + path + ": " + std::strerror(errno));
     std::string line;
     std::getline(in, line);
-    if (!line.empty() && line.back() == '\r')
-        line.pop_back();
+    if (!line.empty() && line.back() == '\r') line.pop_back();
     return line;
 }
 
 ConnectFailure classifyConnectFailure(int rc, bool tlsHandshakeFailed) {
     // CONNACK return codes of MQTT 3.1.1: 4 bad user name or password, 5 not authorized.
-    if (rc == 4 || rc == 5)
-        return ConnectFailure::LoginRefused;
-    if (rc >= 1 && rc <= 3)
-        return ConnectFailure::Refused;
+    if (rc == 4 || rc == 5) return ConnectFailure::LoginRefused;
+    if (rc >= 1 && rc <= 3) return ConnectFailure::Refused;
     return tlsHandshakeFailed ? ConnectFailure::Certificate : ConnectFailure::Unreachable;
 }
 
@@ -115,25 +118,23 @@ bool tcpReachable(const std::string& uri) {
     const auto colon = rest.rfind(':');
     std::string host = rest.substr(0, colon);
     const std::string port = rest.substr(colon + 1);
-    if (host.size() > 1 && host.front() == '[')
-        host = host.substr(1, host.size() - 2);
+    if (host.size() > 1 && host.front() == '[') host = host.substr(1, host.size() - 2);
     addrinfo hints{};
     hints.ai_socktype = SOCK_STREAM;
     addrinfo* res = nullptr;
-    if (::getaddrinfo(host.c_str(), port.c_str(), &hints, &res) != 0)
-        return false;
+    if (::getaddrinfo(host.c_str(), port.c_str(), &hints, &res) != 0) return false;
     bool ok = false;
     for (addrinfo* a = res; a && !ok; a = a->ai_next) {
         const int fd = ::socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
-        if (fd < 0)
-            continue;
+        if (fd < 0) continue;
         if (::connect(fd, a->ai_addr, a->ai_addrlen) == 0) {
             ok = true;
         } else if (errno == EINPROGRESS) {
             pollfd p{fd, POLLOUT, 0};
             int err = 0;
             socklen_t len = sizeof err;
-            ok = ::poll(&p, 1, 2000) == 1 && ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err == 0;
+            ok = ::poll(&p, 1, 2000) == 1 && ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) == 0 &&
+                 err == 0;
         }
         ::close(fd);
     }
@@ -144,87 +145,134 @@ bool tcpReachable(const std::string& uri) {
 // The seq of each topic: kept in a small file per topic, rewritten in place after
 // each append (so a killed process keeps it), and never below the highest seq the
 // spool still holds for the topic.
+//
+//   seq file:  "KSEQ", u16 layout version (2), u16 0, u64 last seq, CRC-32 of the 16
+//              bytes before (layout 1: u64 seq, CRC-32 of it)
+//
+// Files of another layout version make the start fail, naming the file; anything
+// that is not a regular file is reported and left alone.
 class CSeqStore {
 public:
-    CSeqStore(const std::string& spoolDir, std::map<std::string, std::uint64_t> spooled)
+    CSeqStore(const std::string& spoolDir, std::map<std::string, std::uint64_t> spooled,
+              std::vector<std::string>& problems)
         : m_strDir(spoolDir + "/seq"), m_spooled(std::move(spooled)) {
         if (::mkdir(m_strDir.c_str(), 0750) != 0 && errno != EEXIST)
             throw std::runtime_error("spool folder " + m_strDir + ": " + std::strerror(errno));
+        std::error_code ec;
+        for (const auto& e : std::filesystem::directory_iterator(m_strDir, ec)) {
+            const std::string path = e.path().string();
+            const int fd = openOwnFile(path, O_RDONLY);
+            if (fd < 0) {
+                problems.push_back("seq file " + path + ": " + openErrorText(errno) + "; left alone");
+                continue;
+            }
+            std::uint64_t v = 0;
+            const int version = readSeq(fd, v);
+            ::close(fd);
+            if (version > 2)
+                throw std::runtime_error("seq file " + path + ": layout version " + std::to_string(version) +
+                                         ", this program reads 1 and 2; the spool is left as it is");
+        }
     }
     ~CSeqStore() {
         for (auto& [topic, e] : m_entries)
-            if (e.fd >= 0)
-                ::close(e.fd);
+            if (e.fd >= 0) ::close(e.fd);
     }
     std::uint64_t next(const std::string& topic) { return entry(topic).last + 1; }
     void store(const std::string& topic, std::uint64_t seq) {
         Entry& e = entry(topic);
         e.last = seq;
-        char b[12];
+        char b[kBytes] = {'K', 'S', 'E', 'Q', 2, 0, 0, 0};
         for (int i = 0; i < 8; ++i)
-            b[i] = static_cast<char>(seq >> (8 * i));
-        const std::uint32_t c = crc32(b, 8);
+            b[8 + i] = static_cast<char>(seq >> (8 * i));
+        const std::uint32_t c = crc32(b, 16);
         for (int i = 0; i < 4; ++i)
-            b[8 + i] = static_cast<char>(c >> (8 * i));
+            b[16 + i] = static_cast<char>(c >> (8 * i));
         if (e.fd >= 0 && ::pwrite(e.fd, b, sizeof b, 0) != static_cast<ssize_t>(sizeof b)) {
             // The spool's own record of the seq still covers it.
         }
+        m_bDirty = true;
     }
-    void sync() {
+    // Copies of the descriptors to flush, so the flush runs outside the caller's lock.
+    std::vector<int> toSync() {
+        std::vector<int> fds;
+        if (!m_bDirty) return fds;
+        m_bDirty = false;
         for (auto& [topic, e] : m_entries)
             if (e.fd >= 0)
-                ::fdatasync(e.fd);
+                if (const int d = ::fcntl(e.fd, F_DUPFD_CLOEXEC, 0); d >= 0) fds.push_back(d);
+        return fds;
     }
 
 private:
+    static constexpr std::size_t kBytes = 20;
+    // The layout version of the file (0: none that holds), and its seq when it is one this reads.
+    static int readSeq(int fd, std::uint64_t& seq) {
+        unsigned char b[kBytes];
+        const ssize_t n = ::pread(fd, b, sizeof b, 0);
+        const auto le = [&](int at, int len) {
+            std::uint64_t v = 0;
+            for (int i = len - 1; i >= 0; --i)
+                v = (v << 8) | b[at + i];
+            return v;
+        };
+        if (n == static_cast<ssize_t>(kBytes) && std::memcmp(b, "KSEQ", 4) == 0 &&
+            crc32(b, 16) == le(16, 4)) {
+            const int version = static_cast<int>(le(4, 2));
+            if (version == 2) seq = le(8, 8);
+            return version;
+        }
+        if (n >= 12 && std::memcmp(b, "KSEQ", 4) != 0 && crc32(b, 8) == le(8, 4)) {
+            seq = le(0, 8);
+            return 1;
+        }
+        return 0;
+    }
+
     struct Entry {
         int fd = -1;
         std::uint64_t last = 0;
     };
     Entry& entry(const std::string& topic) {
         auto it = m_entries.find(topic);
-        if (it != m_entries.end())
-            return it->second;
+        if (it != m_entries.end()) return it->second;
         Entry e;
         const std::string path = m_strDir + "/" + topicFileName(topic);
-        e.fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0640);
-        unsigned char b[12];
-        if (e.fd >= 0 && ::pread(e.fd, b, sizeof b, 0) == static_cast<ssize_t>(sizeof b)) {
-            std::uint64_t v = 0;
-            std::uint32_t c = 0;
-            for (int i = 7; i >= 0; --i)
-                v = (v << 8) | b[i];
-            for (int i = 3; i >= 0; --i)
-                c = (c << 8) | b[8 + i];
-            if (crc32(b, 8) == c)
-                e.last = v;
-        }
-        if (auto s = m_spooled.find(topic); s != m_spooled.end())
-            e.last = std::max(e.last, s->second);
+        e.fd = openOwnFile(path, O_RDWR | O_CREAT);
+        std::uint64_t v = 0;
+        if (e.fd >= 0 && readSeq(e.fd, v) != 0) e.last = v;
+        if (auto s = m_spooled.find(topic); s != m_spooled.end()) e.last = std::max(e.last, s->second);
         return m_entries.emplace(topic, e).first->second;
     }
 
     std::string m_strDir;
     std::map<std::string, std::uint64_t> m_spooled;
     std::map<std::string, Entry> m_entries;
+    bool m_bDirty = false;
 };
 
 struct CMqttPublisher::Impl : mqtt::iaction_listener {
     Impl(const MqttSettings& s, LogFunction logFn)
-        : settings(s), log(std::move(logFn)),
+        : settings(s), logFn(std::move(logFn)),
           spool(s.spoolDir, SpoolOptions{s.spoolMaxBytes, s.spoolSegmentBytes, s.spoolSync}),
-          seqs(s.spoolDir, spool.lastSeqs()),
+          seqs(s.spoolDir, spool.lastSeqs(), startProblems),
           client(pahoUri(s.url), s.clientId, mqtt::create_options(MQTTVERSION_3_1_1), nullptr) {
-        lostLogged = spool.counts().lost;
+        lostLogged = spool.counts().droppedFull;
         client.set_connection_lost_handler([this](const std::string& cause) {
             std::lock_guard g(mutex);
             events.push_back({Event::Lost, 0, cause});
             cv.notify_all();
         });
         const auto c = spool.counts();
+        for (const std::string& p : spool.problems())
+            log(LogLevel::Warning, "MQTT " + p);
+        for (const std::string& p : startProblems)
+            log(LogLevel::Warning, "MQTT " + p);
         if (c.recoveredTornBytes > 0)
-            log(LogLevel::Warning, "MQTT spool " + spool.dir() + ": dropped " + std::to_string(c.recoveredTornBytes) +
-                                       " bytes of a message cut short by the last stop");
+            log(LogLevel::Warning,
+                "MQTT spool " + spool.dir() + ": dropped " + std::to_string(c.recoveredTornBytes) +
+                    " bytes of damaged or cut-short records; " + std::to_string(c.recoveredLost) +
+                    " unsent messages in them are lost, " + std::to_string(c.lost) + " lost in all");
         if (c.messages > 0)
             log(LogLevel::Info, "MQTT spool " + spool.dir() + ": " + std::to_string(c.messages) +
                                     " messages from before the last stop wait to be sent");
@@ -259,19 +307,30 @@ struct CMqttPublisher::Impl : mqtt::iaction_listener {
         const std::uint64_t seq = seqs.next(topic);
         const std::string payload = make(seq);
         std::string error;
-        if (!spool.append(topic, seq, payload, &error)) {
-            if (!appendFailing) {
-                appendFailing = true;
-                log(LogLevel::Error, "MQTT spool " + spool.dir() + ": a message could not be stored (" + error +
-                                         "); it is not published");
+        // A message the disk refused still takes its seq, so a subscriber sees the gap,
+        // and it counts as lost.
+        const bool stored = spool.append(topic, seq, payload, &error);
+        seqs.store(topic, seq);
+        const auto now = std::chrono::steady_clock::now();
+        if (!stored) {
+            spool.countDropped();
+            ++refusedSpell;
+            if (!appendFailing || now - refusedLogged >= kRefusedLogEvery) {
+                log(LogLevel::Error, "MQTT spool " + spool.dir() + ": a message could not be stored (" +
+                                         error + "); dropped, " + std::to_string(refusedSpell) + " so far, " +
+                                         std::to_string(spool.counts().lost) + " lost in all");
+                refusedLogged = now;
             }
+            appendFailing = true;
             return false;
         }
         if (appendFailing) {
             appendFailing = false;
-            log(LogLevel::Info, "MQTT spool " + spool.dir() + ": messages are stored again");
+            log(LogLevel::Info, "MQTT spool " + spool.dir() + ": messages are stored again; " +
+                                    std::to_string(refusedSpell) +
+                                    " were dropped while the disk refused them");
+            refusedSpell = 0;
         }
-        seqs.store(topic, seq);
         {
             std::lock_guard g2(mutex);
             wake = true;
@@ -280,11 +339,12 @@ struct CMqttPublisher::Impl : mqtt::iaction_listener {
         return true;
     }
 
+    void log(LogLevel level, const std::string& line) const { logFn(level, line); }
+
     void setRetained(const std::string& topic, std::string payload) {
         std::lock_guard g(mutex);
         auto& r = retained[topic];
-        if (r.payload == payload && r.known)
-            return;
+        if (r.payload == payload && r.known) return;
         r.payload = std::move(payload);
         r.known = true;
         r.sent = false;
@@ -295,13 +355,11 @@ struct CMqttPublisher::Impl : mqtt::iaction_listener {
     void stop() {
         {
             std::lock_guard g(mutex);
-            if (stopping)
-                return;
+            if (stopping) return;
             stopping = true;
         }
         cv.notify_all();
-        if (thread.joinable())
-            thread.join();
+        if (thread.joinable()) thread.join();
     }
 
     // ---- the publisher thread ----
@@ -314,8 +372,7 @@ struct CMqttPublisher::Impl : mqtt::iaction_listener {
         auto nextSpoolStatus = std::chrono::steady_clock::now();
         for (;;) {
             const auto now = std::chrono::steady_clock::now();
-            if (isStopping())
-                break;
+            if (isStopping()) break;
             if (!connected && now >= nextAttempt) {
                 if (connect()) {
                     backoff = settings.reconnectMin;
@@ -325,8 +382,7 @@ struct CMqttPublisher::Impl : mqtt::iaction_listener {
                     backoff = std::min(backoff * 2, settings.reconnectMax);
                 }
             }
-            if (handleEvents())
-                nextAttempt = std::chrono::steady_clock::now() + backoff;
+            if (handleEvents()) nextAttempt = std::chrono::steady_clock::now() + backoff;
             if (connected) {
                 sendFromSpool();
                 sendRetained();
@@ -348,18 +404,10 @@ struct CMqttPublisher::Impl : mqtt::iaction_listener {
                 }
             }
             spool.sync();
-            {
-                std::lock_guard g(seqMutex);
-                if (std::chrono::steady_clock::now() - lastSeqSync >= settings.spoolSync) {
-                    seqs.sync();
-                    lastSeqSync = std::chrono::steady_clock::now();
-                }
-            }
+            syncSeqs(false);
             auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
-            if (ticking)
-                until = std::min(until, nextTick);
-            if (!connected)
-                until = std::min(until, nextAttempt);
+            if (ticking) until = std::min(until, nextTick);
+            if (!connected) until = std::min(until, nextAttempt);
             std::unique_lock lock(mutex);
             cv.wait_until(lock, until, [&] { return stopping || wake || !events.empty(); });
             wake = false;
@@ -388,8 +436,7 @@ struct CMqttPublisher::Impl : mqtt::iaction_listener {
         }
         if (isTls(settings.url)) {
             mqtt::ssl_options ssl;
-            if (!settings.caFile.empty())
-                ssl.set_trust_store(settings.caFile);
+            if (!settings.caFile.empty()) ssl.set_trust_store(settings.caFile);
             ssl.set_enable_server_cert_auth(true);
             ssl.set_verify(true);
             opts.set_ssl(std::move(ssl));
@@ -400,8 +447,7 @@ struct CMqttPublisher::Impl : mqtt::iaction_listener {
             auto tok = client.connect(opts);
             connectToken = tok;
             for (;;) {
-                if (tok->wait_for(std::chrono::milliseconds(100)))
-                    break;
+                if (tok->wait_for(std::chrono::milliseconds(100))) break;
                 if (isStopping()) {
                     rc = -1;
                     message = "stopped";
@@ -410,8 +456,7 @@ struct CMqttPublisher::Impl : mqtt::iaction_listener {
             }
         } catch (const mqtt::exception& e) {
             rc = e.get_return_code();
-            if (rc == 0)
-                rc = -1;
+            if (rc == 0) rc = -1;
             message = e.get_message();
         }
         if (message != "stopped")
@@ -430,8 +475,9 @@ struct CMqttPublisher::Impl : mqtt::iaction_listener {
         ++connects;
         lastFailure.reset();
         const auto c = spool.counts();
-        log(LogLevel::Info, "MQTT connected to " + urlForLog(settings.url) + " as " + settings.clientId +
-                                (c.messages ? "; sending " + std::to_string(c.messages) + " spooled messages" : ""));
+        log(LogLevel::Info,
+            "MQTT connected to " + urlForLog(settings.url) + " as " + settings.clientId +
+                (c.messages ? "; sending " + std::to_string(c.messages) + " spooled messages" : ""));
         inflight.clear();
         sendPos = spool.cursor();
         publishRaw(loggerStatusTopic(settings), "online", true);
@@ -444,8 +490,7 @@ struct CMqttPublisher::Impl : mqtt::iaction_listener {
     }
 
     void reportFailure(ConnectFailure kind, int rc, const std::string& message) {
-        if (lastFailure && *lastFailure == kind)
-            return; // said once; the retries go on quietly
+        if (lastFailure && *lastFailure == kind) return; // said once; the retries go on quietly
         lastFailure = kind;
         const std::string url = urlForLog(settings.url);
         std::string detail = message.empty() ? "code " + std::to_string(rc) : message;
@@ -457,7 +502,8 @@ struct CMqttPublisher::Impl : mqtt::iaction_listener {
                                      ": " + detail + "; retrying");
             break;
         case ConnectFailure::Certificate:
-            log(LogLevel::Error, "MQTT broker " + url + ": the TLS handshake failed, its certificate was not accepted" +
+            log(LogLevel::Error, "MQTT broker " + url +
+                                     ": the TLS handshake failed, its certificate was not accepted" +
                                      (settings.caFile.empty() ? std::string(" by the system's authorities")
                                                               : " by ca_file " + settings.caFile) +
                                      " (or it does not speak TLS on that port); retrying");
@@ -486,15 +532,16 @@ struct CMqttPublisher::Impl : mqtt::iaction_listener {
                     lost = true;
                     const auto c = spool.counts();
                     log(LogLevel::Warning, "MQTT connection to " + urlForLog(settings.url) + " dropped" +
-                                               (e.cause.empty() ? std::string() : " (" + e.cause + ")") + "; " +
-                                               std::to_string(c.messages) + " messages wait in the spool");
+                                               (e.cause.empty() ? std::string() : " (" + e.cause + ")") +
+                                               "; " + std::to_string(c.messages) +
+                                               " messages wait in the spool");
                 }
                 connected = false;
                 continue;
             }
-            auto it = std::find_if(inflight.begin(), inflight.end(), [&](const Inflight& f) { return f.id == e.id; });
-            if (it == inflight.end())
-                continue; // of an earlier connection: those are sent again anyway
+            auto it = std::find_if(inflight.begin(), inflight.end(),
+                                   [&](const Inflight& f) { return f.id == e.id; });
+            if (it == inflight.end()) continue; // of an earlier connection: those are sent again anyway
             if (e.kind == Event::Ack) {
                 it->acked = true;
                 ++acknowledged;
@@ -509,8 +556,7 @@ struct CMqttPublisher::Impl : mqtt::iaction_listener {
             advanced = true;
             inflight.pop_front();
         }
-        if (advanced)
-            spool.acknowledge(upTo);
+        if (advanced) spool.acknowledge(upTo);
         if (lost || rewind || !connected) {
             // Everything not acknowledged goes out again from the cursor.
             inflight.clear();
@@ -522,8 +568,7 @@ struct CMqttPublisher::Impl : mqtt::iaction_listener {
     void sendFromSpool() {
         while (connected && inflight.size() < static_cast<std::size_t>(settings.maxInflight)) {
             auto m = spool.read(sendPos);
-            if (!m)
-                return;
+            if (!m) return;
             const std::uint64_t id = ++nextId;
             try {
                 auto msg = mqtt::make_message(m->topic, m->payload, 1, false);
@@ -560,22 +605,21 @@ struct CMqttPublisher::Impl : mqtt::iaction_listener {
 
     void publishSpoolStatus() {
         const auto c = spool.counts();
-        publishRaw(spoolStatusTopic(settings), "{\"queued\":" + std::to_string(c.messages) +
-                                                   ",\"queued_bytes\":" + std::to_string(c.bytes) +
-                                                   ",\"lost\":" + std::to_string(c.lost) + "}",
+        publishRaw(spoolStatusTopic(settings),
+                   "{\"queued\":" + std::to_string(c.messages) + ",\"queued_bytes\":" +
+                       std::to_string(c.waitingBytes) + ",\"lost\":" + std::to_string(c.lost) + "}",
                    true);
     }
 
     void noteLosses() {
         const auto c = spool.counts();
-        if (c.lost == lostLogged)
-            return;
-        log(LogLevel::Error, "MQTT spool " + spool.dir() + " full (" + std::to_string(settings.spoolMaxBytes >> 20) +
-                                 " MiB): dropped the " + std::to_string(c.lost - lostLogged) +
-                                 " oldest messages; " + std::to_string(c.lost) + " lost in all");
-        lostLogged = c.lost;
-        if (connected)
-            publishSpoolStatus();
+        if (c.droppedFull == lostLogged) return;
+        log(LogLevel::Error, "MQTT spool " + spool.dir() + " full (" +
+                                 std::to_string(settings.spoolMaxBytes >> 20) + " MiB): dropped the " +
+                                 std::to_string(c.droppedFull - lostLogged) + " oldest messages; " +
+                                 std::to_string(c.lost) + " lost in all");
+        lostLogged = c.droppedFull;
+        if (connected) publishSpoolStatus();
     }
 
     void finish() {
@@ -586,20 +630,17 @@ struct CMqttPublisher::Impl : mqtt::iaction_listener {
                 connectToken->wait_for(std::chrono::seconds(1)); // a stop must stay quick
             } catch (const mqtt::exception&) {
             }
-            if (client.is_connected())
-                connected = true;
+            if (client.is_connected()) connected = true;
         }
         connectToken.reset();
         if (connected) {
             const auto until = std::chrono::steady_clock::now() + settings.stopDrain;
             for (;;) {
                 handleEvents();
-                if (!connected)
-                    break;
+                if (!connected) break;
                 sendFromSpool();
                 sendRetained();
-                if (inflight.empty() || std::chrono::steady_clock::now() >= until)
-                    break;
+                if (inflight.empty() || std::chrono::steady_clock::now() >= until) break;
                 std::unique_lock lock(mutex);
                 cv.wait_until(lock, until, [&] { return !events.empty(); });
             }
@@ -607,7 +648,8 @@ struct CMqttPublisher::Impl : mqtt::iaction_listener {
         if (connected) {
             publishSpoolStatus();
             try {
-                auto tok = client.publish(mqtt::make_message(loggerStatusTopic(settings), "offline", 1, true));
+                auto tok =
+                    client.publish(mqtt::make_message(loggerStatusTopic(settings), "offline", 1, true));
                 tok->wait_for(std::chrono::milliseconds(500));
             } catch (const mqtt::exception&) {
             }
@@ -619,16 +661,34 @@ struct CMqttPublisher::Impl : mqtt::iaction_listener {
         }
         connected = false;
         spool.sync(true);
-        std::lock_guard g(seqMutex);
-        seqs.sync();
+        syncSeqs(true);
+    }
+
+    // The seq files to the disk at most every spoolSync, outside seqMutex.
+    void syncSeqs(bool force) {
+        std::vector<int> fds;
+        {
+            std::lock_guard g(seqMutex);
+            if (!force && std::chrono::steady_clock::now() - lastSeqSync < settings.spoolSync) return;
+            fds = seqs.toSync();
+            lastSeqSync = std::chrono::steady_clock::now();
+        }
+        for (int fd : fds) {
+            ::fdatasync(fd);
+            ::close(fd);
+        }
     }
 
     MqttSettings settings;
-    LogFunction log;
+    LogFunction logFn;
+    std::vector<std::string> startProblems; // of the seq files, logged once the thread is about to start
     CSpool spool;
     std::mutex seqMutex; // seq and append order agree
     CSeqStore seqs;
     bool appendFailing = false;
+    std::uint64_t refusedSpell = 0; // messages the disk refused since it last took one
+    static constexpr std::chrono::seconds kRefusedLogEvery{60};
+    std::chrono::steady_clock::time_point refusedLogged{};
     std::chrono::steady_clock::time_point lastSeqSync{};
     mqtt::async_client client;
 
@@ -665,9 +725,12 @@ struct CMqttPublisher::Impl : mqtt::iaction_listener {
 CMqttPublisher::CMqttPublisher(MqttSettings settings, LogFunction log)
     : m_settings(std::move(settings)), m_impl(std::make_unique<Impl>(m_settings, std::move(log))) {}
 
-CMqttPublisher::~CMqttPublisher() { stop(); }
+CMqttPublisher::~CMqttPublisher() {
+    stop();
+}
 
-bool CMqttPublisher::enqueue(const std::string& topic, const std::function<std::string(std::uint64_t)>& make) {
+bool CMqttPublisher::enqueue(const std::string& topic,
+                             const std::function<std::string(std::uint64_t)>& make) {
     return m_impl->enqueue(topic, make);
 }
 
@@ -686,14 +749,20 @@ void CMqttPublisher::setTicker(std::function<void(std::int64_t)> tick, std::chro
     m_impl->cv.notify_all();
 }
 
-void CMqttPublisher::stop() { m_impl->stop(); }
+void CMqttPublisher::stop() {
+    m_impl->stop();
+}
+
+void CMqttPublisher::log(LogLevel level, const std::string& line) const {
+    m_impl->log(level, line);
+}
 
 CMqttPublisher::Status CMqttPublisher::status() const {
     Status s;
     s.connected = m_impl->connected.load();
     const auto c = m_impl->spool.counts();
     s.queued = c.messages;
-    s.queuedBytes = c.bytes;
+    s.queuedBytes = c.waitingBytes;
     s.lost = c.lost;
     s.acknowledged = m_impl->acknowledged.load();
     s.connects = m_impl->connects.load();

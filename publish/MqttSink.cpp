@@ -30,10 +30,10 @@ void CMqttSink::recoverJournals() {
         const std::span<const TimedFrame> all(left.frames);
         for (std::size_t at = 0; at < all.size() && kept; at += kMaxFramesPerBatch) {
             const auto part = all.subspan(at, std::min(kMaxFramesPerBatch, all.size() - at));
-            kept = m_publisher.enqueue(topic, [&](std::uint64_t seq) { return formatData(m_settings.payload, left.id, seq, part); });
+            kept = m_publisher.enqueue(
+                topic, [&](std::uint64_t seq) { return formatData(m_settings.payload, left.id, seq, part); });
         }
-        if (kept)
-            CFrameJournal::discard(m_journalDir, left.id.sensor);
+        if (kept) CFrameJournal::discard(m_journalDir, left.id.sensor);
     }
 }
 
@@ -52,70 +52,63 @@ int CMqttSink::addSensor(const SensorIdentity& id) {
 
 CMqttSink::Stream* CMqttSink::stream(int sensor) {
     std::lock_guard g(m_mutex);
-    if (sensor < 0 || static_cast<std::size_t>(sensor) >= m_streams.size())
-        return nullptr;
+    if (sensor < 0 || static_cast<std::size_t>(sensor) >= m_streams.size()) return nullptr;
     return m_streams[static_cast<std::size_t>(sensor)].get();
 }
 
 void CMqttSink::removeSensor(int sensor) {
     Stream* s = stream(sensor);
-    if (!s)
-        return;
+    if (!s) return;
     std::lock_guard g(s->mutex);
-    if (!s->active)
-        return;
+    if (!s->active) return;
     sendBatch(*s);
     IntervalSummary sum;
-    if (s->summarizer.flush(0, sum, true))
-        sendSummary(*s, sum);
+    if (s->summarizer.flush(0, sum, true)) sendSummary(*s, sum);
     s->journal.remove();
     s->active = false;
 }
 
 void CMqttSink::onFrame(int sensor, std::int64_t timeMs, const MeasurementRecord& record) {
     Stream* s = stream(sensor);
-    if (!s)
-        return;
+    if (!s) return;
     std::lock_guard g(s->mutex);
-    if (!s->active)
-        return;
-    if (!s->batch.empty() && (timeMs - s->batchStart >= m_settings.batch.count() ||
-                              s->batch.size() >= kMaxFramesPerBatch))
+    if (!s->active) return;
+    if (!s->batch.empty() &&
+        (timeMs - s->batchStart >= m_settings.batch.count() || s->batch.size() >= kMaxFramesPerBatch))
         sendBatch(*s);
-    if (s->batch.empty())
-        s->batchStart = timeMs;
+    if (s->batch.empty()) s->batchStart = timeMs;
     s->batch.push_back({timeMs, record});
     s->journal.append(s->batch.back());
     IntervalSummary sum;
-    if (s->summarizer.add(timeMs, record, sum))
-        sendSummary(*s, sum);
+    if (s->summarizer.add(timeMs, record, sum)) sendSummary(*s, sum);
 }
 
 void CMqttSink::commit(int sensor) {
     Stream* s = stream(sensor);
-    if (!s)
-        return;
+    if (!s) return;
     std::lock_guard g(s->mutex);
     s->journal.write();
 }
 
 void CMqttSink::onState(int sensor, std::string_view state) {
     Stream* s = stream(sensor);
-    if (!s)
-        return;
+    if (!s) return;
     std::string topic;
     {
         std::lock_guard g(s->mutex);
-        if (!s->active)
-            return;
+        if (!s->active) return;
         topic = s->statusTopic;
     }
     m_publisher.setRetained(topic, std::string(state));
 }
 
-void CMqttSink::tick(std::int64_t nowMs) { sendDue(nowMs, false); }
+void CMqttSink::tick(std::int64_t nowMs) {
+    sendDue(nowMs, false);
+}
 
-void CMqttSink::flush() { sendDue(0, true); }
+void CMqttSink::flush() {
+    sendDue(0, true);
+}
 
 void CMqttSink::sendDue(std::int64_t nowMs, bool final) {
     std::vector<Stream*> all;
@@ -126,22 +119,19 @@ void CMqttSink::sendDue(std::int64_t nowMs, bool final) {
     }
     for (Stream* s : all) {
         std::lock_guard g(s->mutex);
-        if (!s->active)
-            continue;
-        if (final || (!s->batch.empty() && nowMs - s->batchStart >= m_settings.batch.count()))
-            sendBatch(*s);
+        if (!s->active) continue;
+        if (final || (!s->batch.empty() && nowMs - s->batchStart >= m_settings.batch.count())) sendBatch(*s);
         s->journal.write(); // frames of a caller that does not commit
         IntervalSummary sum;
-        if (s->summarizer.flush(nowMs, sum, final))
-            sendSummary(*s, sum);
+        if (s->summarizer.flush(nowMs, sum, final)) sendSummary(*s, sum);
     }
 }
 
 void CMqttSink::sendBatch(Stream& s) {
-    if (s.batch.empty())
-        return;
-    if (m_publisher.enqueue(s.dataTopic,
-                            [&](std::uint64_t seq) { return formatData(m_settings.payload, s.id, seq, s.batch); }))
+    if (s.batch.empty()) return;
+    if (m_publisher.enqueue(s.dataTopic, [&](std::uint64_t seq) {
+            return formatData(m_settings.payload, s.id, seq, s.batch);
+        }))
         s.journal.clear(); // otherwise the journal keeps them for the next start
     s.batch.clear();
 }

@@ -661,7 +661,12 @@ void CSpool::removeAckedSegments() {
             ::close(m_nReadFd);
             m_nReadFd = -1;
         }
-        // Its room first (the disk may be full), then the new one.
+        // Its room first (the disk may be full: an open descriptor would keep it),
+        // then the new one.
+        if (last && m_nWriteFd >= 0) {
+            ::close(m_nWriteFd);
+            m_nWriteFd = -1;
+        }
         ::unlink(segmentPath(number).c_str());
         m_nTotalBytes -= s.bytes;
         m_segments.front().bytes = m_segments.front().head = 0;
