@@ -23,17 +23,34 @@ CMqttSink::~CMqttSink() {
 
 void CMqttSink::recoverJournals() {
     const MqttSettings& p = m_publisher.settings();
-    for (CFrameJournal::Left& left : CFrameJournal::recover(m_journalDir)) {
+    CFrameJournal::Recovered found = CFrameJournal::recover(m_journalDir);
+    for (const std::string& problem : found.problems)
+        m_publisher.log(LogLevel::Warning, "MQTT " + problem);
+    for (CFrameJournal::Left& left : found.journals) {
         left.id.logger = p.logger;
         const std::string topic = sensorTopic(p, left.id.sensor, "data");
-        bool kept = true;
+        std::size_t dropped = 0;
         const std::span<const TimedFrame> all(left.frames);
-        for (std::size_t at = 0; at < all.size() && kept; at += kMaxFramesPerBatch) {
+        for (std::size_t at = 0; at < all.size(); at += kMaxFramesPerBatch) {
             const auto part = all.subspan(at, std::min(kMaxFramesPerBatch, all.size() - at));
-            kept = m_publisher.enqueue(
-                topic, [&](std::uint64_t seq) { return formatData(m_settings.payload, left.id, seq, part); });
+            // One the disk refused is counted as lost by the publisher, and its seq gap shows it.
+            if (!m_publisher.enqueue(topic, [&](std::uint64_t seq) {
+                    return formatData(m_settings.payload, left.id, seq, part);
+                }))
+                dropped += part.size();
         }
-        if (kept) CFrameJournal::discard(m_journalDir, left.id.sensor);
+        if (!left.frames.empty() || left.unreadable > 0)
+            m_publisher.log(
+                dropped || left.unreadable ? LogLevel::Warning : LogLevel::Info,
+                "MQTT frame journal of " + left.id.sensor + ": " +
+                    std::to_string(left.frames.size() - dropped) +
+                    " frames from before the last stop spooled" +
+                    (dropped ? ", " + std::to_string(dropped) + " could not be stored (lost)" : "") +
+                    (left.unreadable ? ", " + std::to_string(left.unreadable) +
+                                           " records could not be read (damaged or cut short)"
+                                     : ""));
+        // Every frame is now in the spool or counted as lost.
+        CFrameJournal::discard(m_journalDir, left.id.sensor);
     }
 }
 
@@ -44,7 +61,9 @@ int CMqttSink::addSensor(const SensorIdentity& id) {
     s->summaryTopic = sensorTopic(p, id.sensor, "summary");
     s->statusTopic = sensorTopic(p, id.sensor, "status");
     s->batch.reserve(64);
-    s->journal.open(m_journalDir, id);
+    std::string note;
+    const bool journaled = s->journal.open(m_journalDir, id, &note);
+    if (!note.empty()) m_publisher.log(journaled ? LogLevel::Warning : LogLevel::Error, "MQTT " + note);
     std::lock_guard g(m_mutex);
     m_streams.push_back(std::move(s));
     return static_cast<int>(m_streams.size() - 1);
