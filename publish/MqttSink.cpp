@@ -34,21 +34,17 @@ void CMqttSink::recoverJournals() {
         for (std::size_t at = 0; at < all.size(); at += kMaxFramesPerBatch) {
             const auto part = all.subspan(at, std::min(kMaxFramesPerBatch, all.size() - at));
             // One the disk refused is counted as lost by the publisher, and its seq gap shows it.
-            if (!m_publisher.enqueue(topic, [&](std::uint64_t seq) {
-                    return formatData(m_settings.payload, left.id, seq, part);
-                }))
+            if (!m_publisher.enqueue(topic, [&](std::uint64_t seq) { return formatData(m_settings.payload, left.id, seq, part); }))
                 dropped += part.size();
         }
         if (!left.frames.empty() || left.unreadable > 0)
-            m_publisher.log(
-                dropped || left.unreadable ? LogLevel::Warning : LogLevel::Info,
-                "MQTT frame journal of " + left.id.sensor + ": " +
-                    std::to_string(left.frames.size() - dropped) +
-                    " frames from before the last stop spooled" +
-                    (dropped ? ", " + std::to_string(dropped) + " could not be stored (lost)" : "") +
-                    (left.unreadable ? ", " + std::to_string(left.unreadable) +
-                                           " records could not be read (damaged or cut short)"
-                                     : ""));
+            m_publisher.log(dropped || left.unreadable ? LogLevel::Warning : LogLevel::Info,
+                            "MQTT frame journal of " + left.id.sensor + ": " +
+                                std::to_string(left.frames.size() - dropped) + " frames from before the last stop spooled" +
+                                (dropped ? ", " + std::to_string(dropped) + " could not be stored (lost)" : "") +
+                                (left.unreadable ? ", " + std::to_string(left.unreadable) +
+                                                       " records could not be read (damaged or cut short)"
+                                                 : ""));
         // Every frame is now in the spool or counted as lost.
         CFrameJournal::discard(m_journalDir, left.id.sensor);
     }
@@ -63,7 +59,8 @@ int CMqttSink::addSensor(const SensorIdentity& id) {
     s->batch.reserve(64);
     std::string note;
     const bool journaled = s->journal.open(m_journalDir, id, &note);
-    if (!note.empty()) m_publisher.log(journaled ? LogLevel::Warning : LogLevel::Error, "MQTT " + note);
+    if (!note.empty())
+        m_publisher.log(journaled ? LogLevel::Warning : LogLevel::Error, "MQTT " + note);
     std::lock_guard g(m_mutex);
     m_streams.push_back(std::move(s));
     return static_cast<int>(m_streams.size() - 1);
@@ -71,63 +68,70 @@ int CMqttSink::addSensor(const SensorIdentity& id) {
 
 CMqttSink::Stream* CMqttSink::stream(int sensor) {
     std::lock_guard g(m_mutex);
-    if (sensor < 0 || static_cast<std::size_t>(sensor) >= m_streams.size()) return nullptr;
+    if (sensor < 0 || static_cast<std::size_t>(sensor) >= m_streams.size())
+        return nullptr;
     return m_streams[static_cast<std::size_t>(sensor)].get();
 }
 
 void CMqttSink::removeSensor(int sensor) {
     Stream* s = stream(sensor);
-    if (!s) return;
+    if (!s)
+        return;
     std::lock_guard g(s->mutex);
-    if (!s->active) return;
+    if (!s->active)
+        return;
     sendBatch(*s);
     IntervalSummary sum;
-    if (s->summarizer.flush(0, sum, true)) sendSummary(*s, sum);
+    if (s->summarizer.flush(0, sum, true))
+        sendSummary(*s, sum);
     s->journal.remove();
     s->active = false;
 }
 
 void CMqttSink::onFrame(int sensor, std::int64_t timeMs, const MeasurementRecord& record) {
     Stream* s = stream(sensor);
-    if (!s) return;
+    if (!s)
+        return;
     std::lock_guard g(s->mutex);
-    if (!s->active) return;
-    if (!s->batch.empty() &&
-        (timeMs - s->batchStart >= m_settings.batch.count() || s->batch.size() >= kMaxFramesPerBatch))
+    if (!s->active)
+        return;
+    if (!s->batch.empty() && (timeMs - s->batchStart >= m_settings.batch.count() ||
+                              s->batch.size() >= kMaxFramesPerBatch))
         sendBatch(*s);
-    if (s->batch.empty()) s->batchStart = timeMs;
+    if (s->batch.empty())
+        s->batchStart = timeMs;
     s->batch.push_back({timeMs, record});
     s->journal.append(s->batch.back());
     IntervalSummary sum;
-    if (s->summarizer.add(timeMs, record, sum)) sendSummary(*s, sum);
+    if (s->summarizer.add(timeMs, record, sum))
+        sendSummary(*s, sum);
 }
 
 void CMqttSink::commit(int sensor) {
     Stream* s = stream(sensor);
-    if (!s) return;
+    if (!s)
+        return;
     std::lock_guard g(s->mutex);
     s->journal.write();
 }
 
 void CMqttSink::onState(int sensor, std::string_view state) {
     Stream* s = stream(sensor);
-    if (!s) return;
+    if (!s)
+        return;
     std::string topic;
     {
         std::lock_guard g(s->mutex);
-        if (!s->active) return;
+        if (!s->active)
+            return;
         topic = s->statusTopic;
     }
     m_publisher.setRetained(topic, std::string(state));
 }
 
-void CMqttSink::tick(std::int64_t nowMs) {
-    sendDue(nowMs, false);
-}
+void CMqttSink::tick(std::int64_t nowMs) { sendDue(nowMs, false); }
 
-void CMqttSink::flush() {
-    sendDue(0, true);
-}
+void CMqttSink::flush() { sendDue(0, true); }
 
 void CMqttSink::sendDue(std::int64_t nowMs, bool final) {
     std::vector<Stream*> all;
@@ -138,26 +142,46 @@ void CMqttSink::sendDue(std::int64_t nowMs, bool final) {
     }
     for (Stream* s : all) {
         std::lock_guard g(s->mutex);
-        if (!s->active) continue;
-        if (final || (!s->batch.empty() && nowMs - s->batchStart >= m_settings.batch.count())) sendBatch(*s);
+        if (!s->active)
+            continue;
+        if (final || (!s->batch.empty() && nowMs - s->batchStart >= m_settings.batch.count()))
+            sendBatch(*s);
         s->journal.write(); // frames of a caller that does not commit
         IntervalSummary sum;
-        if (s->summarizer.flush(nowMs, sum, final)) sendSummary(*s, sum);
+        if (s->summarizer.flush(nowMs, sum, final))
+            sendSummary(*s, sum);
     }
 }
 
 void CMqttSink::sendBatch(Stream& s) {
-    if (s.batch.empty()) return;
-    if (m_publisher.enqueue(s.dataTopic, [&](std::uint64_t seq) {
-            return formatData(m_settings.payload, s.id, seq, s.batch);
-        }))
-        s.journal.clear(); // otherwise the journal keeps them for the next start
+    if (s.batch.empty())
+        return;
+    if (m_publisher.enqueue(s.dataTopic,
+                            [&](std::uint64_t seq) { return formatData(m_settings.payload, s.id, seq, s.batch); })) {
+        ++s.counts.spooled;
+    } else {
+        // Dropped, with its seq: counted here and by the publisher, never cleared in silence.
+        ++s.counts.dropped;
+        s.counts.framesDropped += s.batch.size();
+    }
+    s.journal.clear();
     s.batch.clear();
 }
 
 void CMqttSink::sendSummary(Stream& s, const IntervalSummary& sum) {
-    m_publisher.enqueue(s.summaryTopic,
-                        [&](std::uint64_t seq) { return formatSummary(m_settings.payload, s.id, seq, sum); });
+    if (m_publisher.enqueue(s.summaryTopic,
+                            [&](std::uint64_t seq) { return formatSummary(m_settings.payload, s.id, seq, sum); }))
+        ++s.counts.spooled;
+    else
+        ++s.counts.dropped;
+}
+
+CMqttSink::Counts CMqttSink::counts(int sensor) {
+    Stream* s = stream(sensor);
+    if (!s)
+        return {};
+    std::lock_guard g(s->mutex);
+    return s->counts;
 }
 
 } // namespace kinetra

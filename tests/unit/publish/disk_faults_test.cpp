@@ -90,6 +90,39 @@ TEST(FullDisk, AcknowledgedSegmentsGiveTheirRoomBackAlsoAfterARestart) {
     }
 }
 
+TEST(FullDisk, TheSinkCountsEveryFrameOfABatchTheDiskRefused) {
+    SmallDisk disk(1 << 20);
+    if (!disk.ok()) GTEST_SKIP() << "cannot mount a tmpfs here: " << disk.why();
+    const std::string spoolDir = disk.path() + "/spool";
+    MqttSinkSettings settings;
+    settings.batch = std::chrono::milliseconds(100);
+    settings.summary = std::chrono::milliseconds(3'600'000); // no summary message in the way
+    Rig rig(testSettings("mqtt://127.0.0.1:1", spoolDir), settings);
+    const int pump = rig.sink.addSensor({"line-3", "pump-1", SensorModel::TX610D, AccelUnit::G});
+    const std::int64_t t0 = 4'000'000'000'000; // far ahead: no tick closes a batch
+    std::uint64_t frame = 0;
+    const auto batchOf = [&](int frames) {
+        for (int i = 0; i < frames; ++i, ++frame)
+            rig.sink.onFrame(pump, t0 + static_cast<std::int64_t>(frame) * 2, frameRecord(frame));
+        rig.sink.commit(pump);
+    };
+    // 50 frames 2 ms apart make one 100 ms batch; the next frame closes it.
+    batchOf(50);
+    batchOf(50);
+    disk.fill();
+    batchOf(50);
+    batchOf(50);
+    disk.free();
+    batchOf(50);
+    batchOf(1);
+    const auto c = rig.sink.counts(pump);
+    EXPECT_EQ(c.spooled, 3u);
+    EXPECT_EQ(c.dropped, 2u);
+    EXPECT_EQ(c.framesDropped, 100u);
+    EXPECT_EQ(rig.publisher.status().lost, c.dropped) << "lost = dropped";
+    EXPECT_EQ(rig.publisher.status().queued, c.spooled);
+}
+
 // Run by ctest with every fsync and fdatasync taking a second (unit_publish_slow_disk).
 bool slowDisk() {
     return std::getenv("KINETRA_SLOW_SYNC_MS") != nullptr;
