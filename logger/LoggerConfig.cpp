@@ -1,4 +1,5 @@
 #include "logger/LoggerConfig.h"
+#include "publish/Spool.h"
 
 #include <toml++/toml.h>
 
@@ -24,12 +25,8 @@ std::string Lower(std::string s) {
     return s;
 }
 
-bool GoodName(const std::string& s) {
-    if (s.empty() || s.size() > 64) return false;
-    return std::all_of(s.begin(), s.end(), [](char c) {
-        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
-    });
-}
+// The same rules as for names read back from the spool's folder.
+bool GoodName(const std::string& s) { return isGoodName(s); }
 
 class Reader {
 public:
@@ -46,7 +43,8 @@ public:
     void onlyKnown(const toml::table& t, const std::string& prefix, std::initializer_list<const char*> known) {
         for (auto&& [k, v] : t) {
             (void)v;
-            const bool ok = std::any_of(known.begin(), known.end(), [&](const char* n) { return k.str() == n; });
+            const std::string_view key = k.str(); // a binding itself cannot be captured before clang 16
+            const bool ok = std::any_of(known.begin(), known.end(), [&](const char* n) { return key == n; });
             if (!ok) error(k.source(), prefix + std::string(k.str()), "unknown key");
         }
     }
