@@ -10,7 +10,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-60}
 build=${KINETRA_FUZZ_BUILD:-build-fuzz}
-targets=(rx decoders config texts chart)
+targets=(rx decoders config texts chart spool journal payload logger_config)
+
 
 bash scripts/setup.sh
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
