@@ -194,5 +194,32 @@ TEST(FrameJournal, EveryValueOfAFrameComesBackBitForBit) {
     EXPECT_EQ(std::memcmp(&f.record, &r, sizeof r), 0);
 }
 
+TEST(FrameJournal, LinksPlantedForAJournalOrASeqFileAreNeverWrittenThrough) {
+    TempDir dir;
+    TempDir outside;
+    const std::string target = outside / "precious";
+    std::ofstream(target) << "not the logger's";
+    const std::string spoolDir = dir / "spool";
+    std::filesystem::create_directories(spoolDir + "/pending");
+    std::filesystem::create_directories(spoolDir + "/seq");
+    ASSERT_EQ(::symlink(target.c_str(), (spoolDir + "/pending/pump-1.frames").c_str()), 0);
+    ASSERT_EQ(::symlink(target.c_str(), (spoolDir + "/seq/kinetra%2Fline-3%2Fpump-1%2Fdata").c_str()), 0);
+    {
+        Rig rig(testSettings("mqtt://127.0.0.1:1", spoolDir));
+        const int pump = rig.sink.addSensor({"line-3", "pump-1", SensorModel::TX610D, AccelUnit::G});
+        const std::int64_t t0 = nowMs() + 60'000;
+        for (std::uint64_t i = 0; i < 60; ++i)
+            rig.sink.onFrame(pump, t0 + static_cast<std::int64_t>(i * 2), frameRecord(i));
+        rig.sink.commit(pump);
+        EXPECT_GE(rig.sink.counts(pump).spooled, 1u);
+        EXPECT_EQ(rig.sink.counts(pump).dropped, 0u);
+        EXPECT_GE(rig.count("a symbolic link; left alone"), 2u) << "both links are reported";
+    }
+    std::ifstream in(target);
+    std::string text;
+    std::getline(in, text);
+    EXPECT_EQ(text, "not the logger's");
+}
+
 } // namespace
 } // namespace kinetra::test
