@@ -88,6 +88,15 @@ private:
             while (std::isdigit(static_cast<unsigned char>(peek())))
                 ++m_at;
         }
+        if (peek() == 'e' || peek() == 'E') {
+            ++m_at;
+            if (peek() == '+' || peek() == '-')
+                ++m_at;
+            if (!std::isdigit(static_cast<unsigned char>(peek())))
+                return false;
+            while (std::isdigit(static_cast<unsigned char>(peek())))
+                ++m_at;
+        }
         return m_at > start;
     }
     bool value(int depth) {

@@ -278,6 +278,10 @@ int main(int argc, char** argv) {
         values = values + (i % 3 == 0 ? Bytes{0} : i % 3 == 1 ? Bytes{9} : Bytes{3} + Bytes(8, 0x3F));
     put(payload, "nan-and-inf", Bytes{2} + text("press-line-3") + Bytes{0} + text("pump-1") + Bytes{0} + Bytes{7} +
                                     values + Bytes{8} + values);
+    // Values too large for fixed decimals: written with an exponent, still JSON.
+    Bytes huge{3};
+    le(huge, 0xF6FCC0C0F6FCC0C0ull, 8);
+    put(payload, "huge-values", Bytes{2, 'l', 0, 's', 0, 1} + huge + huge + values);
     put(payload, "escapes", Bytes{0x08} + text("a\"b\\c") + Bytes{0} + text("x,y=z \x01") + Bytes{0} + Bytes{1} +
                                 values);
 
