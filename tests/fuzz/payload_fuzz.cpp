@@ -209,10 +209,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (frames.empty())
         return 0;
     const std::string json = formatData(PayloadFormat::Json, id, 1, frames);
-    require(Json(json).valid());
-    require(noBareNonNumber(json));
+    require(Json(json).valid()); // a bare nan or inf is no JSON value
     const std::string lines = formatData(PayloadFormat::Influx, id, 1, frames);
-    require(noBareNonNumber(lines));
+    // Names of plain letters, so a field is all that can say nan or inf.
+    SensorIdentity plain = id;
+    plain.logger = "l";
+    plain.sensor = "s";
+    require(noBareNonNumber(formatData(PayloadFormat::Influx, plain, 1, frames)));
     require(static_cast<std::size_t>(std::count(lines.begin(), lines.end(), '\n')) >= frames.size() * kAxes);
 
     IntervalSummary s;
@@ -225,7 +228,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     const std::string summary = formatSummary(PayloadFormat::Json, id, 2, s);
     require(Json(summary).valid());
-    require(noBareNonNumber(summary));
-    require(noBareNonNumber(formatSummary(PayloadFormat::Influx, id, 2, s)));
+    require(noBareNonNumber(formatSummary(PayloadFormat::Influx, plain, 2, s)));
     return 0;
 }
