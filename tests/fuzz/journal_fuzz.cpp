@@ -35,8 +35,7 @@ std::string name(FuzzInput& in, std::uint8_t pick) {
         std::string s;
         while (!in.empty() && s.size() < 80) {
             const char c = static_cast<char>(in.byte());
-            if (c == '\0')
-                break;
+            if (c == '\0') break;
             s += c == '/' ? '_' : c;
         }
         return s;
@@ -85,9 +84,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto content = in.rest();
     {
         std::ofstream out(path, std::ios::binary | std::ios::trunc);
-        if (!out)
-            return 0; // a name the file system does not take
-        out.write(reinterpret_cast<const char*>(content.data()), static_cast<std::streamsize>(content.size()));
+        if (!out) return 0; // a name the file system does not take
+        out.write(reinterpret_cast<const char*>(content.data()),
+                  static_cast<std::streamsize>(content.size()));
     }
     const auto found = CFrameJournal::recover(dir);
     require(found.journals.size() + found.problems.size() == 1);

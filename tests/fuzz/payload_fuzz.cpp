@@ -1,8 +1,8 @@
 // The data and summary payloads of any names and any values (NaN and infinity
 // included): JSON that parses, with null where a value is not a number; line
 // protocol of one line per frame and axis with no such value in a field.
-#include <cmath>
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -24,8 +24,7 @@ public:
     explicit Json(std::string_view s) : m_s(s) {}
     bool valid() {
         space();
-        if (!value(0))
-            return false;
+        if (!value(0)) return false;
         space();
         return m_at == m_s.size();
     }
@@ -33,31 +32,30 @@ public:
 private:
     char peek() const { return m_at < m_s.size() ? m_s[m_at] : '\0'; }
     void space() {
-        while (m_at < m_s.size() && (m_s[m_at] == ' ' || m_s[m_at] == '\n' || m_s[m_at] == '\t' || m_s[m_at] == '\r'))
+        while (m_at < m_s.size() &&
+               (m_s[m_at] == ' ' || m_s[m_at] == '\n' || m_s[m_at] == '\t' || m_s[m_at] == '\r'))
             ++m_at;
     }
     bool word(std::string_view w) {
-        if (m_s.substr(m_at, w.size()) != w)
-            return false;
+        if (m_s.substr(m_at, w.size()) != w) return false;
         m_at += w.size();
         return true;
     }
     bool string() {
-        if (peek() != '"')
-            return false;
+        if (peek() != '"') return false;
         for (++m_at; m_at < m_s.size(); ++m_at) {
             const auto c = static_cast<unsigned char>(m_s[m_at]);
             if (c == '"') {
                 ++m_at;
                 return true;
             }
-            if (c < 0x20)
-                return false;
+            if (c < 0x20) return false;
             if (c == '\\') {
                 const char e = m_at + 1 < m_s.size() ? m_s[m_at + 1] : '\0';
                 if (e == 'u') {
                     for (int i = 2; i < 6; ++i)
-                        if (m_at + i >= m_s.size() || !std::isxdigit(static_cast<unsigned char>(m_s[m_at + i])))
+                        if (m_at + i >= m_s.size() ||
+                            !std::isxdigit(static_cast<unsigned char>(m_s[m_at + i])))
                             return false;
                     m_at += 5;
                 } else if (std::strchr("\"\\/bfnrt", e) && e) {
@@ -71,37 +69,31 @@ private:
     }
     bool number() {
         const std::size_t start = m_at;
-        if (peek() == '-')
-            ++m_at;
+        if (peek() == '-') ++m_at;
         if (peek() == '0') {
             ++m_at;
         } else {
-            if (!std::isdigit(static_cast<unsigned char>(peek())))
-                return false;
+            if (!std::isdigit(static_cast<unsigned char>(peek()))) return false;
             while (std::isdigit(static_cast<unsigned char>(peek())))
                 ++m_at;
         }
         if (peek() == '.') {
             ++m_at;
-            if (!std::isdigit(static_cast<unsigned char>(peek())))
-                return false;
+            if (!std::isdigit(static_cast<unsigned char>(peek()))) return false;
             while (std::isdigit(static_cast<unsigned char>(peek())))
                 ++m_at;
         }
         if (peek() == 'e' || peek() == 'E') {
             ++m_at;
-            if (peek() == '+' || peek() == '-')
-                ++m_at;
-            if (!std::isdigit(static_cast<unsigned char>(peek())))
-                return false;
+            if (peek() == '+' || peek() == '-') ++m_at;
+            if (!std::isdigit(static_cast<unsigned char>(peek()))) return false;
             while (std::isdigit(static_cast<unsigned char>(peek())))
                 ++m_at;
         }
         return m_at > start;
     }
     bool value(int depth) {
-        if (depth > 16)
-            return false;
+        if (depth > 16) return false;
         space();
         const char c = peek();
         if (c == '{' || c == '[') {
@@ -115,34 +107,26 @@ private:
             for (;;) {
                 space();
                 if (c == '{') {
-                    if (!string())
-                        return false;
+                    if (!string()) return false;
                     space();
-                    if (peek() != ':')
-                        return false;
+                    if (peek() != ':') return false;
                     ++m_at;
                 }
-                if (!value(depth + 1))
-                    return false;
+                if (!value(depth + 1)) return false;
                 space();
                 if (peek() == ',') {
                     ++m_at;
                     continue;
                 }
-                if (peek() != close)
-                    return false;
+                if (peek() != close) return false;
                 ++m_at;
                 return true;
             }
         }
-        if (c == '"')
-            return string();
-        if (c == 't')
-            return word("true");
-        if (c == 'f')
-            return word("false");
-        if (c == 'n')
-            return word("null");
+        if (c == '"') return string();
+        if (c == 't') return word("true");
+        if (c == 'f') return word("false");
+        if (c == 'n') return word("null");
         return number();
     }
 
@@ -154,8 +138,7 @@ std::string text(FuzzInput& in) {
     std::string s;
     while (!in.empty() && s.size() < 64) {
         const char c = static_cast<char>(in.byte());
-        if (c == '\0')
-            break;
+        if (c == '\0') break;
         s += c;
     }
     return s;
@@ -181,8 +164,7 @@ double number(FuzzInput& in) {
 
 bool noBareNonNumber(const std::string& s) {
     for (const char* bad : {"=nan", "=-nan", "=inf", "=-inf", ":nan", ":-nan", ":inf", ":-inf"})
-        if (s.find(bad) != std::string::npos)
-            return false;
+        if (s.find(bad) != std::string::npos) return false;
     return true;
 }
 
@@ -206,8 +188,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             *v = number(in);
         frames.push_back(f);
     }
-    if (frames.empty())
-        return 0;
+    if (frames.empty()) return 0;
     const std::string json = formatData(PayloadFormat::Json, id, 1, frames);
     require(Json(json).valid()); // a bare nan or inf is no JSON value
     const std::string lines = formatData(PayloadFormat::Influx, id, 1, frames);

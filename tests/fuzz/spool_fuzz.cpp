@@ -31,7 +31,9 @@ std::string segmentPath(const std::string& dir, std::uint64_t n) {
     return dir + name;
 }
 
-std::string payloadOf(std::uint64_t seq) { return "p" + std::to_string(seq) + std::string(seq % 29, 'x'); }
+std::string payloadOf(std::uint64_t seq) {
+    return "p" + std::to_string(seq) + std::string(seq % 29, 'x');
+}
 
 SpoolOptions options() {
     SpoolOptions o;
@@ -56,8 +58,7 @@ void writeFile(const std::string& path, std::span<const std::uint8_t> bytes) {
 void damage(const std::string& path, FuzzInput& in) {
     std::error_code ec;
     const auto size = std::filesystem::file_size(path, ec);
-    if (ec || size == 0)
-        return;
+    if (ec || size == 0) return;
     const std::uint8_t op = in.byte();
     const std::uint64_t at = (static_cast<std::uint64_t>(in.byte()) << 8 | in.byte()) % size;
     const std::uint8_t value = in.byte();
@@ -96,13 +97,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             }
             const auto all = readAll(s);
             require(all.size() == n);
-            if (acked > 0)
-                s.acknowledge(all[acked - 1].next);
+            if (acked > 0) s.acknowledge(all[acked - 1].next);
         }
         std::vector<std::string> files{dir + "/cursor"};
         for (const auto& e : std::filesystem::directory_iterator(dir))
-            if (e.path().extension() == ".seg")
-                files.push_back(e.path());
+            if (e.path().extension() == ".seg") files.push_back(e.path());
         std::sort(files.begin(), files.end());
         for (int k = in.byte() % 4; k > 0; --k)
             damage(files[in.byte() % files.size()], in);
@@ -117,13 +116,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             const SpoolMessage& m = first[i];
             require(!m.topic.empty() && m.topic.find_first_of("+#") == std::string::npos);
             require(m.at < m.next);
-            if (i > 0)
-                require(first[i - 1].next <= m.at);
+            if (i > 0) require(first[i - 1].next <= m.at);
             if (!(mode & 1)) {
                 require(m.topic == kTopic);
                 require(written.count(m.seq) && written[m.seq] == m.payload);
-                if (i > 0)
-                    require(first[i - 1].seq < m.seq);
+                if (i > 0) require(first[i - 1].seq < m.seq);
             }
         }
         lost = s.counts().lost;
