@@ -460,7 +460,10 @@ void BusScheduler::modeCheck(BusTime now) {
 }
 
 bool BusScheduler::write(BusSensor& s, const RequestFrame& frame, bool command, BusTime now) {
-    if (!m_port.send(frame.data(), frame.size)) return false;
+    if (!m_port.send(frame.data(), frame.size)) {
+        m_quietUntil = std::max(m_quietUntil, now + m_quiet); // tried again after a pause, never at once
+        return false;
+    }
     s.m_rx.state = RxState::RxAwaiting;
     s.m_rx.count = 0;
     s.m_request.assign(frame.data(), frame.data() + frame.size);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "publish/MqttConfig.h"
+#include "publish/Names.h"
 #include "bus/BusScheduler.h"
 
 namespace kinetra::logger {
@@ -24,8 +25,6 @@ inline constexpr char kServiceStateDir[] = "/var/lib/kinetra-logger";
 inline constexpr std::size_t kMaxConfigBytes = std::size_t{4} << 20;
 inline constexpr std::size_t kMaxPorts = 64;
 inline constexpr std::size_t kMaxSensors = 1024;
-// A sensor's or the logger's name: a folder and a topic level.
-inline constexpr std::size_t kMaxNameChars = 64;
 
 struct PortConfig {
     std::string path;
@@ -56,12 +55,6 @@ struct ConfigResult {
 ConfigResult LoadConfig(const std::string& path);
 // The text alone, with `path` naming it in the errors; the disk is not looked at.
 ConfigResult ParseConfig(const std::string& text, const std::string& path);
-
-// Why `name` cannot be a sensor's or the logger's name ("" when it can): letters and
-// digits of any script, - and _, as UTF-8, at most kMaxNameChars characters.
-std::string NameProblem(const std::string& name);
-// `name` in lower case, for names that must differ in more than case.
-std::string FoldCase(const std::string& name);
 
 // What the logger would run, for --check: the ports and their sensors, the line's
 // load and capacity in polls a second, and a warning where the periods ask more than

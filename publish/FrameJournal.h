@@ -1,22 +1,31 @@
 // The frames of a batch not yet in the spool, kept on disk as they come, so a killed
 // process loses none of them: each sensor's frames are appended to its own journal
 // file (one write per block of frames read together, into the page cache), and the
-// journal is emptied once the batch is in the spool. At the next start whatever a journal still holds is
-// read back and sent as a data message before live data.
+// journal is emptied once the batch is in the spool (or counted as lost). At the
+// next start whatever a journal still holds is read back and sent as a data message
+// before live data.
 //
-// On disk, "<dir>/<sensor>.frames":
+// On disk, "<dir>/<sensor>.frames", every number little-endian:
 //
 //   header:  offset size
-//            0      4    magic "KFJ1"
-//            4      1    model (SensorModel)
-//            5      1    acceleration unit (AccelUnit)
-//            6      2    record size (little-endian), 8 + sizeof(MeasurementRecord)
-//   record:  i64 arrival time (UTC ms), then the record's doubles as this machine
-//            stores them
+//            0      4    magic "KFJR"
+//            4      2    layout version (2)
+//            6      1    model (SensorModel)
+//            7      1    acceleration unit (AccelUnit)
+//            8      2    values per record (21)
+//            10     2    0
+//            12     4    CRC-32 of the 12 bytes before
+//   record:  i64 time of the frame (UTC ns), then each value of the frame as an IEEE-754
+//            double (u64) in the order of kJournalFields, then the CRC-32 of those
+//            176 bytes
 //
-// A record cut short by the kill is dropped. A kill between the batch reaching the
-// spool and the journal being emptied (a few microseconds) would send that batch's
-// frames twice, never lose them.
+// A record whose CRC does not hold, or one cut short by the kill, is not taken and
+// is counted. A file of another layout version (or of the first one, which stored the
+// frame as this machine's memory image), one whose name is not a sensor's, and
+// anything that is not a regular file are reported and left alone; a journal about
+// to be started where such a file lies moves it aside first, never over it. A kill
+// between the batch reaching the spool and the journal being emptied (a few
+// microseconds) would send that batch's frames twice, never lose them.
 #pragma once
 
 #include "publish/Payload.h"
@@ -33,8 +42,10 @@ public:
     CFrameJournal(const CFrameJournal&) = delete;
     CFrameJournal& operator=(const CFrameJournal&) = delete;
 
-    // Starts an empty journal for `id` in `dir` (made when missing). Returns false, with
-    // the reason in `error`, when the file cannot be made; appends then do nothing.
+    // Starts an empty journal for `id` in `dir` (made when missing). A file already
+    // there is moved aside to "<sensor>.frames.<n>.kept" (said in `error`). Returns
+    // false, with the reason in `error`, when the file cannot be made; appends then
+    // do nothing.
     bool open(const std::string& dir, const SensorIdentity& id, std::string* error = nullptr);
     bool isOpen() const { return m_fd >= 0; }
     // One frame, held until write().
@@ -42,18 +53,23 @@ public:
     // The frames appended since the last write go to the file; false when the disk
     // refused them (they are then dropped from the journal, not from the batch).
     bool write();
-    // The batch is in the spool.
+    // The batch is in the spool, or counted as lost.
     void clear();
-    // Removes the file (the sensor is gone, or the process stops cleanly).
+    // Removes the file (the sensor is gone, or the process stops cleanly, and its
+    // last batch is in the spool or counted).
     void remove();
 
     struct Left {
         SensorIdentity id; // sensor, model and unit; `logger` is left empty
         std::vector<TimedFrame> frames;
+        std::uint64_t unreadable = 0; // records that could not be read (damaged, cut short)
     };
-    // What the journals in `dir` hold, one entry per file with whole records, oldest
-    // frame first; the files are left in place (see discard).
-    static std::vector<Left> recover(const std::string& dir);
+    struct Recovered {
+        std::vector<Left> journals;        // one per file taken, oldest frame first
+        std::vector<std::string> problems; // one line per file left alone
+    };
+    // What the journals in `dir` hold; the files are left in place (see discard).
+    static Recovered recover(const std::string& dir);
     static void discard(const std::string& dir, const std::string& sensor);
 
 private:

@@ -69,9 +69,11 @@ MqttConfig ParseMqttConfig(const toml::table& t, const std::string& path, const 
     static const char* const known[] = {"url",      "client_id",  "topic_prefix", "username",     "password_file",
                                         "ca_file",  "payload",    "batch_ms",     "summary_s",    "spool_dir",
                                         "spool_max_mb", "zone_mm_s", "zone_hold", "reconnect_max_s"};
-    for (auto&& [k, v] : t)
-        if (std::none_of(std::begin(known), std::end(known), [&](const char* n) { return k.str() == n; }))
-            r.error(v, std::string(k.str()), "unknown key");
+    for (auto&& [k, v] : t) {
+        const std::string_view key = k.str(); // a binding itself cannot be captured before clang 16
+        if (std::none_of(std::begin(known), std::end(known), [&](const char* n) { return key == n; }))
+            r.error(v, std::string(key), "unknown key");
+    }
 
     if (!r.str(t, "url", p.url)) {
         if (!t.get("url"))

@@ -15,6 +15,7 @@
 #include <netdb.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <filesystem>
 #include <fstream>
 #include <stdexcept>
 #include <sys/stat.h>
@@ -187,87 +188,133 @@ bool tcpReachable(const std::string& uri) {
 // The seq of each topic: kept in a small file per topic, rewritten in place after
 // each append (so a killed process keeps it), and never below the highest seq the
 // spool still holds for the topic.
+//
+//   seq file:  "KSEQ", u16 layout version (2), u16 0, u64 last seq, CRC-32 of the 16
+//              bytes before (layout 1: u64 seq, CRC-32 of it)
+//
+// Files of another layout version make the start fail, naming the file; anything
+// that is not a regular file is reported and left alone.
 class CSeqStore {
 public:
-    CSeqStore(const std::string& spoolDir, std::map<std::string, std::uint64_t> spooled)
+    CSeqStore(const std::string& spoolDir, std::map<std::string, std::uint64_t> spooled,
+              std::vector<std::string>& problems)
         : m_strDir(spoolDir + "/seq"), m_spooled(std::move(spooled)) {
         if (::mkdir(m_strDir.c_str(), 0750) != 0 && errno != EEXIST)
             throw std::runtime_error("spool folder " + m_strDir + ": " + std::strerror(errno));
+        std::error_code ec;
+        for (const auto& e : std::filesystem::directory_iterator(m_strDir, ec)) {
+            const std::string path = e.path().string();
+            const int fd = openOwnFile(path, O_RDONLY);
+            if (fd < 0) {
+                problems.push_back("seq file " + path + ": " + openErrorText(errno) + "; left alone");
+                continue;
+            }
+            std::uint64_t v = 0;
+            const int version = readSeq(fd, v);
+            ::close(fd);
+            if (version > 2)
+                throw std::runtime_error("seq file " + path + ": layout version " + std::to_string(version) +
+                                         ", this program reads 1 and 2; the spool is left as it is");
+        }
     }
     ~CSeqStore() {
         for (auto& [topic, e] : m_entries)
-            if (e.fd >= 0)
-                ::close(e.fd);
+            if (e.fd >= 0) ::close(e.fd);
     }
     std::uint64_t next(const std::string& topic) { return entry(topic).last + 1; }
     void store(const std::string& topic, std::uint64_t seq) {
         Entry& e = entry(topic);
         e.last = seq;
-        char b[12];
+        char b[kBytes] = {'K', 'S', 'E', 'Q', 2, 0, 0, 0};
         for (int i = 0; i < 8; ++i)
-            b[i] = static_cast<char>(seq >> (8 * i));
-        const std::uint32_t c = crc32(b, 8);
+            b[8 + i] = static_cast<char>(seq >> (8 * i));
+        const std::uint32_t c = crc32(b, 16);
         for (int i = 0; i < 4; ++i)
-            b[8 + i] = static_cast<char>(c >> (8 * i));
+            b[16 + i] = static_cast<char>(c >> (8 * i));
         if (e.fd >= 0 && ::pwrite(e.fd, b, sizeof b, 0) != static_cast<ssize_t>(sizeof b)) {
             // The spool's own record of the seq still covers it.
         }
+        m_bDirty = true;
     }
-    void sync() {
+    // Copies of the descriptors to flush, so the flush runs outside the caller's lock.
+    std::vector<int> toSync() {
+        std::vector<int> fds;
+        if (!m_bDirty) return fds;
+        m_bDirty = false;
         for (auto& [topic, e] : m_entries)
             if (e.fd >= 0)
-                ::fdatasync(e.fd);
+                if (const int d = ::fcntl(e.fd, F_DUPFD_CLOEXEC, 0); d >= 0) fds.push_back(d);
+        return fds;
     }
 
 private:
+    static constexpr std::size_t kBytes = 20;
+    // The layout version of the file (0: none that holds), and its seq when it is one this reads.
+    static int readSeq(int fd, std::uint64_t& seq) {
+        unsigned char b[kBytes];
+        const ssize_t n = ::pread(fd, b, sizeof b, 0);
+        const auto le = [&](int at, int len) {
+            std::uint64_t v = 0;
+            for (int i = len - 1; i >= 0; --i)
+                v = (v << 8) | b[at + i];
+            return v;
+        };
+        if (n == static_cast<ssize_t>(kBytes) && std::memcmp(b, "KSEQ", 4) == 0 &&
+            crc32(b, 16) == le(16, 4)) {
+            const int version = static_cast<int>(le(4, 2));
+            if (version == 2) seq = le(8, 8);
+            return version;
+        }
+        if (n >= 12 && std::memcmp(b, "KSEQ", 4) != 0 && crc32(b, 8) == le(8, 4)) {
+            seq = le(0, 8);
+            return 1;
+        }
+        return 0;
+    }
+
     struct Entry {
         int fd = -1;
         std::uint64_t last = 0;
     };
     Entry& entry(const std::string& topic) {
         auto it = m_entries.find(topic);
-        if (it != m_entries.end())
-            return it->second;
+        if (it != m_entries.end()) return it->second;
         Entry e;
         const std::string path = m_strDir + "/" + topicFileName(topic);
-        e.fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0640);
-        unsigned char b[12];
-        if (e.fd >= 0 && ::pread(e.fd, b, sizeof b, 0) == static_cast<ssize_t>(sizeof b)) {
-            std::uint64_t v = 0;
-            std::uint32_t c = 0;
-            for (int i = 7; i >= 0; --i)
-                v = (v << 8) | b[i];
-            for (int i = 3; i >= 0; --i)
-                c = (c << 8) | b[8 + i];
-            if (crc32(b, 8) == c)
-                e.last = v;
-        }
-        if (auto s = m_spooled.find(topic); s != m_spooled.end())
-            e.last = std::max(e.last, s->second);
+        e.fd = openOwnFile(path, O_RDWR | O_CREAT);
+        std::uint64_t v = 0;
+        if (e.fd >= 0 && readSeq(e.fd, v) != 0) e.last = v;
+        if (auto s = m_spooled.find(topic); s != m_spooled.end()) e.last = std::max(e.last, s->second);
         return m_entries.emplace(topic, e).first->second;
     }
 
     std::string m_strDir;
     std::map<std::string, std::uint64_t> m_spooled;
     std::map<std::string, Entry> m_entries;
+    bool m_bDirty = false;
 };
 
 struct CMqttPublisher::Impl : mqtt::iaction_listener {
     Impl(const MqttSettings& s, LogFunction logFn)
-        : settings(s), log(std::move(logFn)),
+        : settings(s), logFn(std::move(logFn)),
           spool(s.spoolDir, SpoolOptions{s.spoolMaxBytes, s.spoolSegmentBytes, s.spoolSync}),
-          seqs(s.spoolDir, spool.lastSeqs()),
+          seqs(s.spoolDir, spool.lastSeqs(), startProblems),
           client(pahoUri(s.url), s.clientId, mqtt::create_options(MQTTVERSION_3_1_1), nullptr) {
-        lostLogged = spool.counts().lost;
+        lostLogged = spool.counts().droppedFull;
         client.set_connection_lost_handler([this](const std::string& cause) {
             std::lock_guard g(mutex);
             events.push_back({Event::Lost, 0, cause});
             cv.notify_all();
         });
         const auto c = spool.counts();
+        for (const std::string& p : spool.problems())
+            log(LogLevel::Warning, "MQTT " + p);
+        for (const std::string& p : startProblems)
+            log(LogLevel::Warning, "MQTT " + p);
         if (c.recoveredTornBytes > 0)
             log(LogLevel::Warning, "MQTT spool " + spool.dir() + ": dropped " + std::to_string(c.recoveredTornBytes) +
-                                       " bytes of a message cut short by the last stop");
+                                       " bytes of damaged or cut-short records; " + std::to_string(c.recoveredLost) +
+                                       " unsent messages in them are lost, " + std::to_string(c.lost) + " lost in all");
         if (c.messages > 0)
             log(LogLevel::Info, "MQTT spool " + spool.dir() + ": " + std::to_string(c.messages) +
                                     " messages from before the last stop wait to be sent");
@@ -302,19 +349,29 @@ struct CMqttPublisher::Impl : mqtt::iaction_listener {
         const std::uint64_t seq = seqs.next(topic);
         const std::string payload = make(seq);
         std::string error;
-        if (!spool.append(topic, seq, payload, &error)) {
-            if (!appendFailing) {
-                appendFailing = true;
+        // A message the disk refused still takes its seq, so a subscriber sees the gap,
+        // and it counts as lost.
+        const bool stored = spool.append(topic, seq, payload, &error);
+        seqs.store(topic, seq);
+        const auto now = std::chrono::steady_clock::now();
+        if (!stored) {
+            spool.countDropped();
+            ++refusedSpell;
+            if (!appendFailing || now - refusedLogged >= kRefusedLogEvery) {
                 log(LogLevel::Error, "MQTT spool " + spool.dir() + ": a message could not be stored (" + error +
-                                         "); it is not published");
+                                         "); dropped, " + std::to_string(refusedSpell) + " so far, " +
+                                         std::to_string(spool.counts().lost) + " lost in all");
+                refusedLogged = now;
             }
+            appendFailing = true;
             return false;
         }
         if (appendFailing) {
             appendFailing = false;
-            log(LogLevel::Info, "MQTT spool " + spool.dir() + ": messages are stored again");
+            log(LogLevel::Info, "MQTT spool " + spool.dir() + ": messages are stored again; " +
+                                    std::to_string(refusedSpell) + " were dropped while the disk refused them");
+            refusedSpell = 0;
         }
-        seqs.store(topic, seq);
         {
             std::lock_guard g2(mutex);
             wake = true;
@@ -322,6 +379,8 @@ struct CMqttPublisher::Impl : mqtt::iaction_listener {
         cv.notify_all();
         return true;
     }
+
+    void log(LogLevel level, const std::string& line) const { logFn(level, line); }
 
     void setRetained(const std::string& topic, std::string payload) {
         std::lock_guard g(mutex);
@@ -391,13 +450,7 @@ struct CMqttPublisher::Impl : mqtt::iaction_listener {
                 }
             }
             spool.sync();
-            {
-                std::lock_guard g(seqMutex);
-                if (std::chrono::steady_clock::now() - lastSeqSync >= settings.spoolSync) {
-                    seqs.sync();
-                    lastSeqSync = std::chrono::steady_clock::now();
-                }
-            }
+            syncSeqs(false);
             auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
             if (ticking)
                 until = std::min(until, nextTick);
@@ -642,7 +695,7 @@ struct CMqttPublisher::Impl : mqtt::iaction_listener {
     void markSpoolStatus() {
         const auto c = spool.counts();
         markRetained(spoolStatusTopic(settings), "{\"queued\":" + std::to_string(c.messages) +
-                                                      ",\"queued_bytes\":" + std::to_string(c.bytes) +
+                                                      ",\"queued_bytes\":" + std::to_string(c.waitingBytes) +
                                                       ",\"lost\":" + std::to_string(c.lost) + "}");
     }
 
@@ -653,12 +706,12 @@ struct CMqttPublisher::Impl : mqtt::iaction_listener {
 
     void noteLosses() {
         const auto c = spool.counts();
-        if (c.lost == lostLogged)
+        if (c.droppedFull == lostLogged)
             return;
         log(LogLevel::Error, "MQTT spool " + spool.dir() + " full (" + std::to_string(settings.spoolMaxBytes >> 20) +
-                                 " MiB): dropped the " + std::to_string(c.lost - lostLogged) +
+                                 " MiB): dropped the " + std::to_string(c.droppedFull - lostLogged) +
                                  " oldest messages; " + std::to_string(c.lost) + " lost in all");
-        lostLogged = c.lost;
+        lostLogged = c.droppedFull;
         if (connected)
             publishSpoolStatus();
     }
@@ -704,16 +757,35 @@ struct CMqttPublisher::Impl : mqtt::iaction_listener {
         }
         connected = false;
         spool.sync(true);
-        std::lock_guard g(seqMutex);
-        seqs.sync();
+        syncSeqs(true);
+    }
+
+    // The seq files to the disk at most every spoolSync, outside seqMutex.
+    void syncSeqs(bool force) {
+        std::vector<int> fds;
+        {
+            std::lock_guard g(seqMutex);
+            if (!force && std::chrono::steady_clock::now() - lastSeqSync < settings.spoolSync)
+                return;
+            fds = seqs.toSync();
+            lastSeqSync = std::chrono::steady_clock::now();
+        }
+        for (int fd : fds) {
+            ::fdatasync(fd);
+            ::close(fd);
+        }
     }
 
     MqttSettings settings;
-    LogFunction log;
+    LogFunction logFn;
+    std::vector<std::string> startProblems; // of the seq files, logged once the thread is about to start
     CSpool spool;
     std::mutex seqMutex; // seq and append order agree
     CSeqStore seqs;
     bool appendFailing = false;
+    std::uint64_t refusedSpell = 0; // messages the disk refused since it last took one
+    static constexpr std::chrono::seconds kRefusedLogEvery{60};
+    std::chrono::steady_clock::time_point refusedLogged{};
     std::chrono::steady_clock::time_point lastSeqSync{};
     mqtt::async_client client;
 
@@ -773,12 +845,14 @@ void CMqttPublisher::setTicker(std::function<void(std::int64_t)> tick, std::chro
 
 void CMqttPublisher::stop() { m_impl->stop(); }
 
+void CMqttPublisher::log(LogLevel level, const std::string& line) const { m_impl->log(level, line); }
+
 CMqttPublisher::Status CMqttPublisher::status() const {
     Status s;
     s.connected = m_impl->connected.load();
     const auto c = m_impl->spool.counts();
     s.queued = c.messages;
-    s.queuedBytes = c.bytes;
+    s.queuedBytes = c.waitingBytes;
     s.lost = c.lost;
     s.acknowledged = m_impl->acknowledged.load();
     s.connects = m_impl->connects.load();

@@ -93,7 +93,9 @@ public:
 
     // Appends one message on `topic` to the spool. `make` builds the payload from the
     // message's seq (one more than the previous message on that topic, kept across
-    // restarts). Returns false when the disk refused it (logged once per spell).
+    // restarts). Returns false when the disk refused it: the message is dropped and
+    // counted as lost, and its seq is not given again, so subscribers see the gap
+    // (logged at once and then at most once a minute while it lasts).
     bool enqueue(const std::string& topic, const std::function<std::string(std::uint64_t seq)>& make);
 
     // A retained value (a sensor's status): sent now when connected, again after
@@ -112,8 +114,8 @@ public:
     struct Status {
         bool connected = false;
         std::uint64_t queued = 0;      // in the spool, not yet acknowledged
-        std::uint64_t queuedBytes = 0; // size of the spool's segments
-        std::uint64_t lost = 0;        // dropped because the spool was full, ever
+        std::uint64_t queuedBytes = 0; // of the messages not yet acknowledged
+        std::uint64_t lost = 0;        // dropped (spool full, disk refused, damaged on disk), ever
         std::uint64_t acknowledged = 0; // messages acknowledged since start
         std::uint64_t connects = 0;    // successful connections since start
         std::uint64_t attempts = 0;    // connection attempts since start
@@ -121,6 +123,8 @@ public:
     Status status() const;
 
     const MqttSettings& settings() const { return m_settings; }
+    // A line through the publisher's log function.
+    void log(LogLevel level, const std::string& line) const;
 
     struct Impl;
 

@@ -23,17 +23,30 @@ CMqttSink::~CMqttSink() {
 
 void CMqttSink::recoverJournals() {
     const MqttSettings& p = m_publisher.settings();
-    for (CFrameJournal::Left& left : CFrameJournal::recover(m_journalDir)) {
+    CFrameJournal::Recovered found = CFrameJournal::recover(m_journalDir);
+    for (const std::string& problem : found.problems)
+        m_publisher.log(LogLevel::Warning, "MQTT " + problem);
+    for (CFrameJournal::Left& left : found.journals) {
         left.id.logger = p.logger;
         const std::string topic = sensorTopic(p, left.id.sensor, "data");
-        bool kept = true;
+        std::size_t dropped = 0;
         const std::span<const TimedFrame> all(left.frames);
-        for (std::size_t at = 0; at < all.size() && kept; at += kMaxFramesPerBatch) {
+        for (std::size_t at = 0; at < all.size(); at += kMaxFramesPerBatch) {
             const auto part = all.subspan(at, std::min(kMaxFramesPerBatch, all.size() - at));
-            kept = m_publisher.enqueue(
-                topic, [&](std::uint64_t seq) { return formatData(m_settings.payload, left.id, seq, part); });
+            // One the disk refused is counted as lost by the publisher, and its seq gap shows it.
+            if (!m_publisher.enqueue(topic, [&](std::uint64_t seq) { return formatData(m_settings.payload, left.id, seq, part); }))
+                dropped += part.size();
         }
-        if (kept) CFrameJournal::discard(m_journalDir, left.id.sensor);
+        if (!left.frames.empty() || left.unreadable > 0)
+            m_publisher.log(dropped || left.unreadable ? LogLevel::Warning : LogLevel::Info,
+                            "MQTT frame journal of " + left.id.sensor + ": " +
+                                std::to_string(left.frames.size() - dropped) + " frames from before the last stop spooled" +
+                                (dropped ? ", " + std::to_string(dropped) + " could not be stored (lost)" : "") +
+                                (left.unreadable ? ", " + std::to_string(left.unreadable) +
+                                                       " records could not be read (damaged or cut short)"
+                                                 : ""));
+        // Every frame is now in the spool or counted as lost.
+        CFrameJournal::discard(m_journalDir, left.id.sensor);
     }
 }
 
@@ -45,7 +58,10 @@ int CMqttSink::addSensor(const SensorIdentity& id) {
     s->statusTopic = sensorTopic(p, id.sensor, "status");
     s->countersTopic = sensorTopic(p, id.sensor, "counters");
     s->batch.reserve(64);
-    s->journal.open(m_journalDir, id);
+    std::string note;
+    const bool journaled = s->journal.open(m_journalDir, id, &note);
+    if (!note.empty())
+        m_publisher.log(journaled ? LogLevel::Warning : LogLevel::Error, "MQTT " + note);
     std::lock_guard g(m_mutex);
     m_streams.push_back(std::move(s));
     return static_cast<int>(m_streams.size() - 1);
@@ -145,17 +161,34 @@ void CMqttSink::sendDue(std::int64_t nowMs, bool final) {
 }
 
 void CMqttSink::sendBatch(Stream& s) {
-    if (s.batch.empty()) return;
-    if (m_publisher.enqueue(s.dataTopic, [&](std::uint64_t seq) {
-            return formatData(m_settings.payload, s.id, seq, s.batch);
-        }))
-        s.journal.clear(); // otherwise the journal keeps them for the next start
+    if (s.batch.empty())
+        return;
+    if (m_publisher.enqueue(s.dataTopic,
+                            [&](std::uint64_t seq) { return formatData(m_settings.payload, s.id, seq, s.batch); })) {
+        ++s.counts.spooled;
+    } else {
+        // Dropped, with its seq: counted here and by the publisher, never cleared in silence.
+        ++s.counts.dropped;
+        s.counts.framesDropped += s.batch.size();
+    }
+    s.journal.clear();
     s.batch.clear();
 }
 
 void CMqttSink::sendSummary(Stream& s, const IntervalSummary& sum) {
-    m_publisher.enqueue(s.summaryTopic,
-                        [&](std::uint64_t seq) { return formatSummary(m_settings.payload, s.id, seq, sum); });
+    if (m_publisher.enqueue(s.summaryTopic,
+                            [&](std::uint64_t seq) { return formatSummary(m_settings.payload, s.id, seq, sum); }))
+        ++s.counts.spooled;
+    else
+        ++s.counts.dropped;
+}
+
+CMqttSink::Counts CMqttSink::counts(int sensor) {
+    Stream* s = stream(sensor);
+    if (!s)
+        return {};
+    std::lock_guard g(s->mutex);
+    return s->counts;
 }
 
 } // namespace kinetra

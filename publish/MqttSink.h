@@ -4,7 +4,7 @@
 // retained status current.
 //
 // Each frame is also kept in its sensor's journal in the spool folder until its batch
-// is in the spool, so a killed logger loses no frame it had read: at the next start the
+// is in the spool (or, refused by the disk, counted as dropped), so a killed logger loses no frame it had read: at the next start the
 // journals' frames go to the spool first. The journal is written at each commit (the
 // logger commits after every block it read) and at the publisher's tick.
 //
@@ -63,6 +63,15 @@ public:
     // summary interval (a newer value within it is dropped).
     void onCounters(int sensor, std::string json);
 
+    // What became of the sensor's messages: spooled, or dropped because the disk
+    // refused them (each dropped one still took its seq).
+    struct Counts {
+        std::uint64_t spooled = 0;       // data and summary messages
+        std::uint64_t dropped = 0;       // data and summary messages
+        std::uint64_t framesDropped = 0; // the frames of the dropped data messages
+    };
+    Counts counts(int sensor);
+
     // Closes every batch and interval that is due at `nowMs`.
     void tick(std::int64_t nowMs);
     // Every pending batch and running interval to the spool (before a clean stop).
@@ -79,6 +88,7 @@ private:
         CFrameJournal journal; // the batch's frames, on disk
         std::int64_t batchStart = 0;
         CIntervalSummarizer summarizer;
+        Counts counts;
         bool active = true;
     };
     Stream* stream(int sensor);

@@ -1,6 +1,7 @@
 #include "publish/Payload.h"
 
 #include <cinttypes>
+#include <cmath>
 #include <cstdio>
 
 namespace kinetra {
@@ -13,6 +14,14 @@ void appendFixed(std::string& out, double v, int decimals) {
     ValueString s;
     const std::size_t n = formatFixed(v, decimals, s);
     out.append(s.data(), n);
+}
+
+// A value the sensor could not give (NaN, infinity) is JSON's null.
+void appendJsonNumber(std::string& out, double v, int decimals) {
+    if (std::isfinite(v))
+        appendFixed(out, v, decimals);
+    else
+        out += "null";
 }
 
 void appendInt(std::string& out, std::int64_t v) {
@@ -125,7 +134,7 @@ std::string formatData(PayloadFormat format, const SensorIdentity& id, std::uint
                     out += '_';
                     out += name;
                     out += "\":";
-                    appendFixed(out, v, decimals);
+                    appendJsonNumber(out, v, decimals);
                 });
             out += '}';
         }
@@ -137,6 +146,8 @@ std::string formatData(PayloadFormat format, const SensorIdentity& id, std::uint
         for (int axis = 0; axis < kAxes; ++axis) {
             influxHead(out, "kinetra", id, axis);
             forEachValue(id, f.record, axis, [&](std::string_view name, double v, int decimals) {
+                if (!std::isfinite(v))
+                    return; // line protocol has no such value: the field is left out
                 out += name;
                 out += '=';
                 appendFixed(out, v, decimals);
@@ -179,7 +190,7 @@ std::string formatSummary(PayloadFormat format, const SensorIdentity& id, std::u
                 out += ",\"";
                 out += name;
                 out += "\":";
-                appendFixed(out, v, decimals);
+                appendJsonNumber(out, v, decimals);
             });
             if (s.velocity) {
                 const AxisSummary& a = s.axes[static_cast<std::size_t>(axis)];
@@ -197,6 +208,8 @@ std::string formatSummary(PayloadFormat format, const SensorIdentity& id, std::u
     for (int axis = 0; axis < kAxes; ++axis) {
         influxHead(out, "kinetra_summary", id, axis);
         forEachSummaryValue(id, s, axis, [&](const std::string& name, double v, int decimals) {
+            if (!std::isfinite(v))
+                return; // line protocol has no such value: the field is left out
             out += name;
             out += '=';
             appendFixed(out, v, decimals);

@@ -6,6 +6,9 @@
 //   vel_mm_s          vibration velocity, mm/s (the device reports m/s; 3 decimals)
 //   disp_um           displacement, micrometres (the device reports m; 1 decimal)
 //
+// A value that is not a number (NaN, infinity) is null in JSON and left out of the
+// line protocol's fields (the seq field is always there).
+//
 // docs/plant.md shows both forms field by field.
 #pragma once
 

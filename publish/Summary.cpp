@@ -65,10 +65,15 @@ CIntervalSummarizer::CIntervalSummarizer(std::int64_t intervalMs, bool velocityM
 
 bool CIntervalSummarizer::add(std::int64_t t, const MeasurementRecord& r, IntervalSummary& out) {
     bool closed = false;
-    if (m_bOpen && t >= m_nStart + m_nIntervalMs) {
+    // The wall clock stepped back (more than an interval before the running one's
+    // start): the interval ends here, as it does when a frame comes after its end.
+    const bool steppedBack = t < m_nStart - m_nIntervalMs;
+    if (m_bOpen && (t >= m_nStart + m_nIntervalMs || steppedBack)) {
         close(out);
         closed = true;
     }
+    if (t < m_nNextStart - m_nIntervalMs)
+        m_nNextStart = INT64_MIN; // after a step back the intervals follow the clock again
     if (!m_bOpen) {
         // Floor to a multiple of the interval (times before 1970 too).
         // A frame stamped a moment before an interval that a tick already closed
@@ -89,7 +94,8 @@ bool CIntervalSummarizer::add(std::int64_t t, const MeasurementRecord& r, Interv
 }
 
 bool CIntervalSummarizer::flush(std::int64_t nowMs, IntervalSummary& out, bool force) {
-    if (!m_bOpen || (!force && nowMs < m_nStart + m_nIntervalMs))
+    // Also when the clock stepped back past the interval's start (see add).
+    if (!m_bOpen || (!force && nowMs < m_nStart + m_nIntervalMs && nowMs >= m_nStart - m_nIntervalMs))
         return false;
     close(out);
     return true;

@@ -72,7 +72,11 @@ struct IntervalSummary {
 
 // Gathers one sensor's frames and closes an interval whenever a frame arrives at or
 // after the interval's end. Intervals are aligned to multiples of their length in
-// UTC, so summaries of several sensors and loggers line up.
+// UTC, so summaries of several sensors and loggers line up. A step of the wall clock
+// (an NTP correction) ends the running interval: forward, as any later frame does;
+// back by more than an interval, at the first frame or tick after it, and the next
+// interval is aligned to the clock as it now stands. So frames never pile up in an
+// interval for as long as the clock went back.
 class CIntervalSummarizer {
 public:
     CIntervalSummarizer(std::int64_t intervalMs, bool velocityModel, ZoneBounds bounds = {},

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "protocol/FrameCodec.h"
+#include "publish/Spool.h"
 #include "tests/fuzz/ChartInput.h"
 #include "tests/fuzz/RxEvents.h"
 
@@ -79,6 +80,41 @@ Bytes special(double v) {
             return Bytes{Special, static_cast<std::uint8_t>(i)};
     return raw(v);
 }
+void le(Bytes& b, std::uint64_t v, int n) {
+    for (int i = 0; i < n; ++i)
+        b.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+}
+Bytes withCrc(Bytes b) {
+    le(b, kinetra::crc32(b.data(), b.size()), 4);
+    return b;
+}
+// A spool record: magic, length, CRC of the body; body: seq, topic length, topic, payload.
+Bytes spoolRecord(std::uint64_t seq, const std::string& topic, const std::string& payload) {
+    Bytes body;
+    le(body, seq, 8);
+    le(body, topic.size(), 2);
+    body = body + text(topic) + text(payload);
+    Bytes r = text("KSR1");
+    le(r, body.size(), 4);
+    le(r, kinetra::crc32(body.data(), body.size()), 4);
+    return r + body;
+}
+Bytes segmentHead() {
+    Bytes h = text("KSEG");
+    le(h, 2, 2);
+    le(h, 0, 2);
+    return withCrc(h);
+}
+Bytes spoolCursor(std::uint64_t segment, std::uint64_t offset) {
+    Bytes c = text("KCUR");
+    le(c, 2, 2);
+    le(c, 0, 2);
+    le(c, segment, 8);
+    le(c, offset, 8);
+    le(c, 0, 8);
+    return withCrc(c);
+}
+
 Bytes count16(unsigned n) {
     return Bytes{static_cast<std::uint8_t>(n >> 8), static_cast<std::uint8_t>(n & 0xFF)};
 }
@@ -186,5 +222,78 @@ int main(int argc, char** argv) {
     put(chart, "empty",
         Bytes{HideLeft | HideBottom} + scale + count16(0) + Bytes{0} + raw(0.0) + Bytes{0} + count16(0) +
             size);
+
+    // --- spool: mode (odd: raw cursor and segment), then a good spool's size and
+    // acknowledged count and its damage, or the raw files
+    const fs::path spool = root / "spool";
+    put(spool, "flip-in-unsent", Bytes{0, 30, 10, 1, 1, 0, 0, 40, 0x5A});
+    put(spool, "flip-two-files", Bytes{0, 39, 3, 2, 0, 0, 0, 20, 1, 2, 0, 0, 7, 0x10});
+    put(spool, "cut-last-segment", Bytes{0, 30, 5, 1, 3, 1, 0, 100, 0});
+    const Bytes three = spoolRecord(1, "kinetra/l/s/data", "{\"seq\":1}") +
+                        spoolRecord(2, "kinetra/l/s/data", "{\"seq\":2}") +
+                        spoolRecord(3, "kinetra/l/s/data", "{\"seq\":3}");
+    // The cursor inside a record: once a length read from the middle of a payload.
+    put(spool, "cursor-inside-record", Bytes{1, 36} + spoolCursor(1, 12 + 5) + segmentHead() + three);
+    // A length under the body's head, with a matching CRC over nothing.
+    Bytes shortRecord = text("KSR1");
+    le(shortRecord, 4, 4);
+    const Bytes tooShort{1, 0, 0, 0};
+    le(shortRecord, kinetra::crc32(tooShort.data(), tooShort.size()), 4);
+    shortRecord = shortRecord + tooShort;
+    put(spool, "length-under-head", Bytes{1, 0} + segmentHead() + shortRecord + three);
+    put(spool, "wildcard-topic", Bytes{1, 0} + segmentHead() + spoolRecord(9, "kinetra/l/a+b/data", "{}") + three);
+    put(spool, "first-layout", Bytes{1, 0} + three);
+
+    // --- journal: name pick (0 pump-1, 1 "a+b", 2 empty, 3 from the input), the file;
+    // 0x80: frames through the journal and back
+    const fs::path journal = root / "journal";
+    Bytes head = text("KFJR");
+    le(head, 2, 2);
+    head = head + Bytes{2, 0};
+    le(head, 21, 2);
+    le(head, 0, 2);
+    head = withCrc(head);
+    Bytes rec;
+    le(rec, 1765800000123, 8);
+    for (int i = 0; i < 21; ++i) {
+        double v = i == 4 ? NAN : i * 0.5;
+        std::uint64_t bits;
+        std::memcpy(&bits, &v, sizeof bits);
+        le(rec, bits, 8);
+    }
+    rec = withCrc(rec);
+    put(journal, "good", Bytes{0} + head + rec + rec);
+    put(journal, "wildcard-name", Bytes{1} + head + rec);
+    put(journal, "empty-name", Bytes{2} + head + rec);
+    put(journal, "dots-name", Bytes{3} + text("..") + Bytes{0} + head + rec);
+    put(journal, "first-layout", Bytes{0} + text("KFJ1") + Bytes{2, 0, 176, 0} + Bytes(176, 0));
+    put(journal, "cut-short", Bytes{0} + head + rec + Bytes(rec.begin(), rec.begin() + 50));
+    put(journal, "round-trip", Bytes{0x82} + Bytes(rec.begin(), rec.begin() + 176) + Bytes(176, 0xFF));
+
+    // --- payload: pick (model | unit << 3), logger, 0, sensor, 0, then per frame a
+    // time byte and twelve values (a pick byte: 0 NaN, 1 infinity, 2 zero, else 8 raw bytes)
+    const fs::path payload = root / "payload";
+    Bytes values;
+    for (int i = 0; i < 12; ++i)
+        values = values + (i % 3 == 0 ? Bytes{0} : i % 3 == 1 ? Bytes{9} : Bytes{3} + Bytes(8, 0x3F));
+    put(payload, "nan-and-inf", Bytes{2} + text("press-line-3") + Bytes{0} + text("pump-1") + Bytes{0} + Bytes{7} +
+                                    values + Bytes{8} + values);
+    // Values too large for fixed decimals: written with an exponent, still JSON.
+    Bytes huge{3};
+    le(huge, 0xF6FCC0C0F6FCC0C0ull, 8);
+    put(payload, "huge-values", Bytes{2, 'l', 0, 's', 0, 1} + huge + huge + values);
+    put(payload, "escapes", Bytes{0x08} + text("a\"b\\c") + Bytes{0} + text("x,y=z \x01") + Bytes{0} + Bytes{1} +
+                                values);
+
+    // --- logger_config: a configuration file
+    const fs::path loggerConfig = root / "logger_config";
+    const std::string sensors = "[[port]]\npath = \"/dev/ttyUSB0\"\nbaud = 9600\n  [[port.sensor]]\n"
+                                "  name = \"pump-1\"\n  model = \"TX610C\"\n  address = 1\n  mode = \"poll\"\n";
+    put(loggerConfig, "ports", text("[logger]\nname = \"press-line-3\"\ndata_dir = \"/srv/kinetra\"\n\n" + sensors));
+    put(loggerConfig, "mqtt",
+        text("[logger]\nname = \"l\"\n\n" + sensors +
+             "\n[mqtt]\nurl = \"mqtt://127.0.0.1:1883\"\npayload = \"influx\"\nspool_dir = \"/var/spool/k\"\n"
+             "zone_mm_s = [1.4, 2.8, 4.5]\n"));
+    put(loggerConfig, "bad-name", text("[logger]\nname = \"a+b\"\n\n" + sensors));
     return 0;
 }

@@ -622,5 +622,45 @@ TEST(BusScheduler, PollLineTimeIsRequestAnswerAndQuiet) {
                 64.5 * 10 / 9600.0, 2e-6);
 }
 
+// A port that refuses every request (its write failed): the scheduler asks to be run
+// again later, never at a time already past, so a caller that sleeps until
+// nextWake() does not spin.
+TEST(BusScheduler, APortThatRefusesToSendIsNotAskedAgainAtOnce) {
+    struct RefusingPort final : BusPort, BusEvents {
+        int refused = 0;
+        bool send(const std::uint8_t*, std::size_t) override {
+            ++refused;
+            return false;
+        }
+        FrameWrite lastWrite() const override { return {}; }
+        void stateChanged(BusSensor&, SensorState, std::string_view) override {}
+    };
+    for (const SensorMode mode : {SensorMode::Poll, SensorMode::Auto})
+    for (const BusDuration period : {BusDuration(0ms), BusDuration(100ms)})
+        for (const int sensors : {1, 2}) {
+            SCOPED_TRACE(std::to_string(static_cast<int>(mode)) + " mode, " + std::to_string(sensors) +
+                         " sensors, period " + std::to_string(period.count()));
+            RefusingPort port;
+            BusLineSettings line;
+            line.baud = 9600;
+            BusScheduler bus(line, port, port);
+            const BusTime t0 = BusTime{} + 1000s;
+            for (int i = 1; i <= sensors; ++i) {
+                BusSensorSettings s = Polled(i == 1 ? "a" : "b", SensorModel::TX610C, i, period);
+                s.mode = sensors == 1 ? mode : SensorMode::Poll;
+                bus.add(s, t0);
+            }
+            bus.opened(t0);
+            BusTime now = t0;
+            for (int i = 0; i < 50; ++i) {
+                bus.run(now);
+                const BusTime wake = bus.nextWake();
+                ASSERT_GT(wake, now) << "after " << port.refused << " refused requests";
+                now = std::min(wake, now + 1s);
+            }
+            EXPECT_GT(port.refused, 0);
+        }
+}
+
 } // namespace
 } // namespace kinetra

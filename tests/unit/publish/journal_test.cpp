@@ -7,7 +7,11 @@
 
 #include <csignal>
 #include <filesystem>
+#include <cstring>
 #include <fstream>
+#include <functional>
+#include <limits>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -75,38 +79,150 @@ TEST(FrameJournal, FramesAKilledLoggerHadNotSpooledYetAreSpooledAtTheNextStartOn
     EXPECT_FALSE(std::filesystem::exists(spoolDir + "/pending/pump-1.frames")) << "a clean stop leaves no journal";
 }
 
-TEST(FrameJournal, KeepsWholeRecordsOnlyAndIgnoresFilesItDidNotWrite) {
+// A journal of three frames of "pump-1", written by the journal itself.
+std::string goodJournal(const std::string& dir) {
+    CFrameJournal j;
+    EXPECT_TRUE(j.open(dir, {"", "pump-1", SensorModel::TX610C, AccelUnit::Mps2}));
+    for (int i = 0; i < 3; ++i)
+        j.append({1000 + i, frameRecord(static_cast<std::uint64_t>(i))});
+    EXPECT_TRUE(j.write());
+    return dir + "/pump-1.frames";
+}
+
+constexpr std::size_t kHeaderBytes = 16, kRecordBytes = 180;
+
+TEST(FrameJournal, TakesEveryIntactRecordCountsTheRestAndLeavesForeignFilesAlone) {
+    struct Case {
+        const char* name;
+        std::function<void(const std::string& dir, const std::string& good)> make;
+        std::size_t frames; // taken from pump-1
+        std::uint64_t unreadable;
+        std::size_t problems; // files left alone
+    } cases[] = {
+        {"intact", [](const std::string&, const std::string&) {}, 3, 0, 0},
+        {"a flipped byte in the middle record",
+         [](const std::string&, const std::string& good) {
+             std::fstream f(good, std::ios::in | std::ios::out | std::ios::binary);
+             f.seekp(kHeaderBytes + kRecordBytes + 40);
+             f.put('\x7f');
+         },
+         2, 1, 0},
+        {"the last record cut short",
+         [](const std::string&, const std::string& good) {
+             std::filesystem::resize_file(good, std::filesystem::file_size(good) - 5);
+         },
+         2, 1, 0},
+        {"a name with a wildcard and an empty name",
+         [](const std::string& dir, const std::string& good) {
+             std::filesystem::copy_file(good, dir + "/a+b.frames");
+             std::filesystem::copy_file(good, dir + "/.frames");
+         },
+         3, 0, 2},
+        {"the first layout (a memory image)",
+         [](const std::string&, const std::string& good) {
+             std::ofstream(good, std::ios::binary | std::ios::trunc) << "KFJ1" << std::string(8 + 176, '\0');
+         },
+         0, 0, 1},
+        {"a layout version this program does not know",
+         [](const std::string&, const std::string& good) {
+             char h[16] = {'K', 'F', 'J', 'R', 9, 0, 2, 1, 21, 0, 0, 0};
+             const auto c = crc32(h, 12);
+             for (int i = 0; i < 4; ++i)
+                 h[12 + i] = static_cast<char>(c >> (8 * i));
+             std::fstream f(good, std::ios::in | std::ios::out | std::ios::binary);
+             f.write(h, sizeof h);
+         },
+         0, 0, 1},
+        {"a symbolic link and a FIFO named like journals",
+         [](const std::string& dir, const std::string& good) {
+             ASSERT_EQ(::symlink(good.c_str(), (dir + "/fan-1.frames").c_str()), 0);
+             ASSERT_EQ(::mkfifo((dir + "/fan-2.frames").c_str(), 0640), 0);
+         },
+         3, 0, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::string good = goodJournal(dir.path());
+        c.make(dir.path(), good);
+        const auto found = CFrameJournal::recover(dir.path());
+        EXPECT_EQ(found.problems.size(), c.problems);
+        std::size_t frames = 0;
+        std::uint64_t unreadable = 0;
+        for (const auto& left : found.journals) {
+            EXPECT_EQ(left.id.sensor, "pump-1") << "only a sensor's name becomes a topic";
+            EXPECT_EQ(left.id.model, SensorModel::TX610C);
+            EXPECT_EQ(left.id.unit, AccelUnit::Mps2);
+            frames += left.frames.size();
+            unreadable += left.unreadable;
+            for (const auto& f : left.frames)
+                EXPECT_EQ(f.record.xAcc, frameRecord(static_cast<std::uint64_t>(f.timeMs - 1000)).xAcc);
+        }
+        EXPECT_EQ(frames, c.frames);
+        EXPECT_EQ(unreadable, c.unreadable);
+
+        // A new journal for the sensor never starts over a file it could not read.
+        const auto before = std::filesystem::file_size(good);
+        CFrameJournal j;
+        std::string note;
+        ASSERT_TRUE(j.open(dir.path(), {"", "pump-1", SensorModel::TX610C, AccelUnit::Mps2}, &note));
+        EXPECT_NE(note.find("pump-1.frames.1.kept"), std::string::npos) << note;
+        EXPECT_EQ(std::filesystem::file_size(good + ".1.kept"), before);
+    }
+}
+
+TEST(FrameJournal, EveryValueOfAFrameComesBackBitForBit) {
     TempDir dir;
-    const SensorIdentity id{"", "fan-2", SensorModel::TX610C, AccelUnit::Mps2};
+    MeasurementRecord r;
+    double v = 0.125;
+    for (double* p : {&r.xAcc, &r.yAcc, &r.zAcc,  &r.xFre,  &r.yFre,     &r.zFre,     &r.xVel,
+                      &r.yVel, &r.zVel, &r.xDisp, &r.yDisp, &r.zDisp,    &r.xMax,     &r.yMax,
+                      &r.zMax, &r.xMin, &r.yMin,  &r.zMin,  &r.xPeakFre, &r.yPeakFre, &r.zPeakFre})
+        *p = (v *= -3.1);
+    r.zPeakFre = std::numeric_limits<double>::quiet_NaN();
     {
         CFrameJournal j;
-        ASSERT_TRUE(j.open(dir.path(), id));
-        for (int i = 0; i < 3; ++i)
-            j.append({1000 + i, frameRecord(static_cast<std::uint64_t>(i))});
+        ASSERT_TRUE(j.open(dir.path(), {"", "fan-2", SensorModel::TX610D, AccelUnit::G}));
+        j.append({-5, r, 999'999});
+        j.append({1'765'000'000'123, r, 456'789}); // the time keeps its nanoseconds
         ASSERT_TRUE(j.write());
-        j.append({1003, frameRecord(3)});
-        j.clear(); // that batch reached the spool, with the frame not yet written
-        for (int i = 3; i < 6; ++i)
-            j.append({1000 + i, frameRecord(static_cast<std::uint64_t>(i))});
-        ASSERT_TRUE(j.write());
-        j.append({1006, frameRecord(6)}); // never written
     }
-    const std::string file = dir / "fan-2.frames";
-    std::filesystem::resize_file(file, std::filesystem::file_size(file) - 5); // the last record cut short
-    std::ofstream(dir / "other.frames") << "not a journal";
-    std::ofstream(dir / "notes.txt") << "KFJ1";
+    const auto found = CFrameJournal::recover(dir.path());
+    ASSERT_EQ(found.journals.size(), 1u);
+    ASSERT_EQ(found.journals[0].frames.size(), 2u);
+    const TimedFrame& f = found.journals[0].frames[0];
+    EXPECT_EQ(f.timeMs, -5);
+    EXPECT_EQ(f.nsInMs, 999'999);
+    EXPECT_EQ(std::memcmp(&f.record, &r, sizeof r), 0);
+    EXPECT_EQ(found.journals[0].frames[1].timeMs, 1'765'000'000'123);
+    EXPECT_EQ(found.journals[0].frames[1].nsInMs, 456'789);
+}
 
-    const auto left = CFrameJournal::recover(dir.path());
-    ASSERT_EQ(left.size(), 1u);
-    EXPECT_EQ(left[0].id.sensor, "fan-2");
-    EXPECT_EQ(left[0].id.model, SensorModel::TX610C);
-    EXPECT_EQ(left[0].id.unit, AccelUnit::Mps2);
-    ASSERT_EQ(left[0].frames.size(), 2u);
-    EXPECT_EQ(left[0].frames[0].timeMs, 1003);
-    EXPECT_EQ(left[0].frames[1].record.xAcc, frameRecord(4).xAcc);
-
-    CFrameJournal::discard(dir.path(), "fan-2");
-    EXPECT_TRUE(CFrameJournal::recover(dir.path()).empty());
+TEST(FrameJournal, LinksPlantedForAJournalOrASeqFileAreNeverWrittenThrough) {
+    TempDir dir;
+    TempDir outside;
+    const std::string target = outside / "precious";
+    std::ofstream(target) << "not the logger's";
+    const std::string spoolDir = dir / "spool";
+    std::filesystem::create_directories(spoolDir + "/pending");
+    std::filesystem::create_directories(spoolDir + "/seq");
+    ASSERT_EQ(::symlink(target.c_str(), (spoolDir + "/pending/pump-1.frames").c_str()), 0);
+    ASSERT_EQ(::symlink(target.c_str(), (spoolDir + "/seq/kinetra%2Fline-3%2Fpump-1%2Fdata").c_str()), 0);
+    {
+        Rig rig(testSettings("mqtt://127.0.0.1:1", spoolDir));
+        const int pump = rig.sink.addSensor({"line-3", "pump-1", SensorModel::TX610D, AccelUnit::G});
+        const std::int64_t t0 = nowMs() + 60'000;
+        for (std::uint64_t i = 0; i < 60; ++i)
+            rig.sink.onFrame(pump, t0 + static_cast<std::int64_t>(i * 2), frameRecord(i));
+        rig.sink.commit(pump);
+        EXPECT_GE(rig.sink.counts(pump).spooled, 1u);
+        EXPECT_EQ(rig.sink.counts(pump).dropped, 0u);
+        EXPECT_GE(rig.count("a symbolic link; left alone"), 2u) << "both links are reported";
+    }
+    std::ifstream in(target);
+    std::string text;
+    std::getline(in, text);
+    EXPECT_EQ(text, "not the logger's");
 }
 
 } // namespace

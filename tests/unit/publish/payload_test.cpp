@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <vector>
 
 namespace kinetra {
@@ -107,6 +108,35 @@ TEST(Payload, InfluxSummaryOfAnAccelerationModelHasNoVelocityOrZone) {
 TEST(Payload, NamesAreEscapedForJsonAndInflux) {
     EXPECT_EQ(jsonString("a\"b\\c\n"), R"("a\"b\\c\u000a")");
     EXPECT_EQ(influxTag("a b,c=d\\"), "a\\ b\\,c\\=d\\\\");
+}
+
+TEST(Payload, ValuesThatAreNotNumbersAreNullInJsonAndLeftOutOfLineProtocol) {
+    const SensorIdentity id{"l", "s", SensorModel::TX610A, AccelUnit::G};
+    MeasurementRecord r;
+    r.xAcc = std::numeric_limits<double>::quiet_NaN();
+    r.yAcc = std::numeric_limits<double>::infinity();
+    r.zAcc = -std::numeric_limits<double>::infinity();
+    const std::vector<TimedFrame> frames{{1000, r}};
+    EXPECT_EQ(formatData(PayloadFormat::Json, id, 7, frames),
+              R"({"logger":"l","sensor":"s","model":"TX610A","seq":7,"frames":[)"
+              R"({"time_ms":1000,"x_acc_g":null,"y_acc_g":null,"z_acc_g":null}]})");
+    EXPECT_EQ(formatData(PayloadFormat::Influx, id, 7, frames),
+              "kinetra,logger=l,sensor=s,model=TX610A,axis=x seq=7i 1000000000\n"
+              "kinetra,logger=l,sensor=s,model=TX610A,axis=y seq=7i 1000000000\n"
+              "kinetra,logger=l,sensor=s,model=TX610A,axis=z seq=7i 1000000000\n");
+
+    IntervalSummary sum;
+    sum.startMs = 0;
+    sum.endMs = 1000;
+    sum.frames = 3;
+    sum.axes[0].crest = std::numeric_limits<double>::quiet_NaN();
+    const std::string json = formatSummary(PayloadFormat::Json, id, 8, sum);
+    EXPECT_NE(json.find(R"("crest":null)"), std::string::npos) << json;
+    const std::string influx = formatSummary(PayloadFormat::Influx, id, 8, sum);
+    EXPECT_EQ(influx.find("=nan"), std::string::npos) << influx;
+    const std::string xLine = influx.substr(0, influx.find('\n'));
+    EXPECT_EQ(xLine.find("crest="), std::string::npos) << xLine;
+    EXPECT_NE(influx.find("crest=", xLine.size()), std::string::npos) << "the other axes keep theirs";
 }
 
 } // namespace

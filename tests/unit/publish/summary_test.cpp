@@ -112,5 +112,30 @@ TEST(Summary, VelocityRmsIsInMillimetresPerSecondWithItsZone) {
     EXPECT_EQ(zoneLetter(out.zone), 'C');
 }
 
+TEST(Summary, AStepOfTheWallClockEndsTheIntervalAndNothingPilesUp) {
+    for (const std::int64_t step : {-3'600'000, -5'000, +5'000}) {
+        SCOPED_TRACE(step);
+        CIntervalSummarizer sum(1000, false);
+        IntervalSummary out;
+        std::vector<IntervalSummary> closed;
+        std::int64_t t = 1'765'800'000'000; // frames 10 ms apart
+        for (int i = 0; i < 250; ++i, t += 10)
+            if (sum.add(t, {}, out))
+                closed.push_back(out);
+        const std::size_t before = closed.size();
+        t += step;
+        for (int i = 0; i < 250; ++i, t += 10)
+            if (sum.add(t, {}, out))
+                closed.push_back(out);
+        EXPECT_GE(closed.size(), before + 2) << "intervals go on closing after the step";
+        for (const auto& c : closed) {
+            EXPECT_LE(c.frames, 100u) << "an interval held frames from both sides of the step";
+            EXPECT_EQ(c.startMs % 1000, 0);
+        }
+        // A tick at the stepped time closes what runs, too.
+        EXPECT_TRUE(sum.flush(t, out));
+    }
+}
+
 } // namespace
 } // namespace kinetra
