@@ -13,9 +13,9 @@
 #include "platform/chart/ChartCtrl.h"
 #include "record/DataLog.h"
 #include "res/ControlIds.h"
-#include "res/WindowArt.h"
 #include "res/DialogTemplate.h"
 #include "res/StringTable.h"
+#include "res/WindowArt.h"
 #include "res/pictures/Pictures.h"
 #include "serial/Acquisition.h"
 
@@ -60,8 +60,9 @@ namespace {
 
 // Controls of template 100 that this window works with itself.
 
-// Push buttons and the data file box keep their height when the window is resized.
-constexpr int kKeepHeight[] = {1001, 1007, 1008, 1009, 1011, 1013, 1016, 1021, 1026, 1073};
+// Push buttons (Find among them) and the data file box keep their height when the
+// window is resized.
+constexpr int kKeepHeight[] = {1001, 1007, 1008, 1009, 1011, 1013, 1016, 1021, 1026, 1073, IDC_FIND};
 // Labels of the cursor readout, in the order their font is set.
 constexpr int kReadoutLabels[] = {IDC_READOUT_X_DIFF, IDC_READOUT_Y_DIFF, IDC_READOUT_X, IDC_READOUT_Y};
 
@@ -186,6 +187,22 @@ void CMultiLineEdit::keyPressEvent(QKeyEvent* e) {
     QPlainTextEdit::keyPressEvent(e);
 }
 
+void CMultiLineEdit::SetShownLinesOnly(bool on) {
+    m_bShownLinesOnly = on;
+    FitShownLines();
+}
+
+void CMultiLineEdit::FitShownLines() {
+    // The lines the box shows, one partly shown, and the one being written.
+    const int spacing = std::max(1, fontMetrics().lineSpacing());
+    setMaximumBlockCount(m_bShownLinesOnly ? viewport()->height() / spacing + 2 : 0);
+}
+
+void CMultiLineEdit::resizeEvent(QResizeEvent* e) {
+    QPlainTextEdit::resizeEvent(e);
+    if (m_bShownLinesOnly) FitShownLines();
+}
+
 void CMultiLineEdit::insertFromMimeData(const QMimeData* source) {
     if (source->hasText()) ReplaceSel(source->text());
 }
@@ -229,6 +246,8 @@ bool CKinetraDlg::Create() {
     for (const DialogControl& c : tmpl.controls) {
         QWidget* w = CreateControl(c, m_units);
         m_controls[c.id] = w;
+        (c.rect.y >= kArtStatusRowTop ? m_statusSpans : m_spans)[c.id] =
+            CWidthMap::Span{c.rect.x, c.rect.x + c.rect.w};
         if (auto* radio = qobject_cast<QRadioButton*>(w)) {
             if ((c.style & ControlStyle::Group) != 0 || group == nullptr) {
                 group = new QButtonGroup(this);
@@ -475,16 +494,21 @@ bool CKinetraDlg::OnInitDialog() {
     NameUncaptionedControls();
     SetTimer(kTimerRate, kRatePeriodMs);
     m_editTrace->SetLimitText(static_cast<int>(kTraceBoxLimit));
+    m_editTrace->SetShownLinesOnly(true);
     m_rcLink = ControlRect(IDC_LINK);
     m_subsystems->poller.Start(); // paused until acquisition finds a sensor that answers
     m_bLayoutReady = true;
-    // Never smaller than the template's size by dragging, never larger than the screen.
-    setMinimumSize(m_nClientWidth, m_nClientHeight);
+    // Never larger than the screen; as small as the window opens on the smallest
+    // screen it is made for (never so narrow that a text is cut).
+    setMinimumSize(std::min(m_nClientWidth, std::max(static_cast<int>(std::ceil(m_widthMap.narrowestWidth())),
+                                                     kSmallestScreenWidth - kFrameAllowanceWidth)),
+                   std::min(m_nClientHeight, kSmallestScreenHeight - kFrameAllowanceHeight));
     // On a screen smaller than the window the window keeps its size.
     if (m_nScreenWidth > 0)
         setMaximumSize(std::max(m_nClientWidth, m_nScreenWidth - (m_nInitWidth - m_nClientWidth)),
                        std::max(m_nClientHeight, m_nScreenHeight - (m_nInitHeight - m_nClientHeight)));
-    move(0, 0);
+    // The top-left corner of the screen's available area (0, 0 without panels).
+    move(screen() != nullptr ? screen()->availableGeometry().topLeft() : QPoint(0, 0));
     m_btnOpen->setFocus();
     OnSize(width(), height());
     ConnectHandlers();
@@ -596,11 +620,23 @@ void CKinetraDlg::OnSize(int width, int height) {
     std::map<const QWidget*, int> ids;
     for (const auto& [id, w] : m_controls)
         ids[w] = id;
+    // Down, the layout scales the last one; across, the width map places the controls
+    // for the new width, so a narrow window takes its room from the chart and the
+    // trace box, not from a text.
+    LayOutWidth(width);
     for (QWidget* child : findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
         if (child->isWindow()) continue;
         auto it = ids.find(child);
         const bool keep = it != ids.end() && (keepsHeight(it->second) || qobject_cast<QComboBox*>(child));
-        child->setGeometry(scaleChildRect(child->geometry(), fx, fy, keep));
+        QRect r = scaleChildRect(child->geometry(), fx, fy, keep);
+        if (it != ids.end())
+            for (const auto& [spans, map] :
+                 {std::pair{&m_spans, &m_widthMap}, std::pair{&m_statusSpans, &m_statusMap}})
+                if (auto span = spans->find(it->second); span != spans->end()) {
+                    const int left = map->toPixels(span->second.left);
+                    r = QRect(left, r.y(), map->toPixels(span->second.right) - left, r.height());
+                }
+        child->setGeometry(r);
     }
     m_nClientWidth = width;
     m_nClientHeight = height;
@@ -672,6 +708,8 @@ int CKinetraDlg::WidthNeeded(int id) const {
     if (w == nullptr) return 0;
     w->ensurePolished(); // measured with its skin
     if (w == m_listValues) return m_valueTable->WidthNeeded();
+    // The chart toolbar's place: all its buttons, none behind an overflow arrow.
+    if (id == IDC_TOOLBAR_PLACE) return m_toolbarDlg ? m_toolbarDlg->sizeHint().width() : 0;
     QStringList texts;
     // The usual device names show whole; a longer path shows its end, the whole of it
     // in the tip.
@@ -694,106 +732,78 @@ int CKinetraDlg::WidthNeeded(int id) const {
     return widest + (w->width() - textRoom(w));
 }
 
+QRect CKinetraDlg::LayoutRect(int x, int y, int w, int h) const {
+    const QRect down = m_units.toPixels(x, y, w, h);
+    const CWidthMap& map = y >= kArtStatusRowTop ? m_statusMap : m_widthMap;
+    const int left = map.toPixels(x);
+    return QRect(left, down.y(), map.toPixels(x + w) - left, down.height());
+}
+
+void CKinetraDlg::LayOutWidth(int width) {
+    m_widthMap.layOut(width);
+    m_statusMap.layOut(m_widthMap.toPixels(kArtLeftColumnRight));
+}
+
 void CKinetraDlg::FitLayoutToTexts() {
     const DialogTemplate& tmpl = dialogTemplate(resourceLanguage());
-    // The base: the widest that any control's texts need, within the largest
-    // default width, never narrower than the font's.
-    std::map<int, int> needs;
-    double avgWidth = m_units.avgWidth;
-    for (const DialogControl& c : tmpl.controls) {
-        const int need = WidthNeeded(c.id);
-        if (need <= 0 || c.rect.w <= 0) continue;
-        needs[c.id] = need;
-        avgWidth = std::max(avgWidth, 4.0 * need / c.rect.w);
+    std::vector<int> edges{0, kArtLeftColumnRight, tmpl.width};
+    for (const auto& [id, span] : m_spans) {
+        edges.push_back(span.left);
+        edges.push_back(span.right);
     }
-    const double widest = 4.0 * kMaxDefaultClientWidth / tmpl.width;
-    m_units.avgWidth = std::max(m_units.avgWidth, std::min(avgWidth, widest));
-
-    resize(m_units.toPixels(0, 0, tmpl.width, tmpl.height).size());
+    m_widthMap = CWidthMap(edges, m_units.avgWidth / 4.0);
+    // Each control's span as wide as its own texts need, in the font's own scale.
+    for (const auto& [id, span] : m_spans)
+        m_widthMap.require(span, WidthNeeded(id));
+    // The status row, within the left column, gives room from all its columns alike.
+    std::vector<int> statusEdges{0, kArtLeftColumnRight};
+    for (const auto& [id, span] : m_statusSpans) {
+        statusEdges.push_back(span.left);
+        statusEdges.push_back(span.right);
+    }
+    m_statusMap = CWidthMap(statusEdges, m_units.avgWidth / 4.0);
+    for (const auto& [id, span] : m_statusSpans)
+        m_statusMap.require(span, WidthNeeded(id));
+    m_statusMap.setGivers({CWidthMap::Span{0, kArtLeftColumnRight}});
+    // The main map keeps the status row's room in the left column.
+    m_widthMap.require(CWidthMap::Span{0, kArtLeftColumnRight},
+                       static_cast<int>(std::ceil(m_statusMap.narrowestWidth())));
+    const auto spanOf = [this](int id) {
+        const auto it = m_spans.find(id);
+        return it == m_spans.end() ? CWidthMap::Span{} : it->second;
+    };
+    // A narrow screen: the chart gives room first, then the trace box, then every
+    // column as far as its texts let it.
+    m_widthMap.setGivers({spanOf(IDC_CHART), spanOf(IDC_TRACE), CWidthMap::Span{0, tmpl.width}});
+    // Within the screen's available area: the largest default width where there is
+    // room for it.
+    int width = kMaxDefaultClientWidth;
+    int height = m_units.toPixels(0, 0, tmpl.width, tmpl.height).height();
+    if (const QScreen* s = screen()) {
+        const QRect area = s->availableGeometry();
+        width = std::min(width, area.width() - kFrameAllowanceWidth);
+        height = std::min(height, area.height() - kFrameAllowanceHeight);
+    }
+    width = std::max(width, static_cast<int>(std::ceil(m_widthMap.narrowestWidth())));
+    LayOutWidth(width);
+    resize(width, m_units.toPixels(0, 0, tmpl.width, tmpl.height).height());
     for (const DialogControl& c : tmpl.controls) {
         QWidget* w = GetDlgItem(c.id);
         if (w == nullptr) continue;
-        QRect r = m_units.toPixels(c.rect.x, c.rect.y, c.rect.w, c.rect.h);
+        QRect r = LayoutRect(c.rect.x, c.rect.y, c.rect.w, c.rect.h);
         if (qobject_cast<QComboBox*>(w)) r.setHeight(w->height()); // as high as its font makes it
         w->setGeometry(r);
     }
     PlaceFindButton();
-
-    // A control still too narrow grows to the right, into the room left free up to
-    // the next control beside it or the background's panels' right edge, then to the
-    // left, up to the text of a caption before it (the caption keeps the room its text
-    // needs).
-    const int gap = m_units.toPixels(0, 0, 1, 0).width();
-    const int margin = m_units.toPixels(0, 0, 4, 0).width();
-    const int rightEnd = m_units.toPixels(0, 0, kArtPanelsRight - kArtPanelInset, 0).width();
-    auto beside = [](const QRect& a, const QRect& b) {
-        return a.top() <= b.bottom() && b.top() <= a.bottom();
-    };
-    for (const auto& [id, need] : needs) {
-        QWidget* w = GetDlgItem(id);
-        QRect r = w->geometry();
-        if (r.width() >= need) continue;
-        int right = rightEnd;
-        for (const auto& [otherId, other] : m_controls) {
-            const QRect o = other->geometry();
-            if (other != w && o.left() > r.right() && beside(r, o)) right = std::min(right, o.left() - gap);
-        }
-        r.setRight(std::max(r.right(), std::min(r.left() + need, right) - 1));
-        int left = margin;
-        QLabel* caption = nullptr;
-        for (const auto& [otherId, other] : m_controls) {
-            const QRect o = other->geometry();
-            if (other == w || o.right() >= r.left() || !beside(r, o)) continue;
-            auto* label = qobject_cast<QLabel*>(other);
-            const bool leftAligned = label != nullptr && (label->alignment() & Qt::AlignLeft) != 0;
-            const int taken = leftAligned
-                                  ? o.left() + std::max(needs.count(otherId) ? needs.at(otherId) : 0, 1)
-                                  : o.right() + 1;
-            if (taken + gap > left) {
-                left = taken + gap;
-                caption = leftAligned ? label : nullptr;
-            }
-        }
-        if (r.width() < need && left < r.left()) {
-            r.setLeft(std::max(left, r.right() + 1 - need));
-            if (caption != nullptr && caption->geometry().right() >= r.left() - gap) {
-                QRect c = caption->geometry();
-                c.setRight(r.left() - gap - 1);
-                caption->setGeometry(c);
-            }
-        }
-        // Still short: the controls in its way on the right move over, each keeping its
-        // size, as far as the room on their own right lets all of them.
-        if (r.width() < need) {
-            const int wanted = need - r.width();
-            std::vector<QWidget*> inWay;
-            int shift = wanted;
-            for (const auto& [otherId, other] : m_controls) {
-                const QRect o = other->geometry();
-                if (other == w || o.left() <= r.right() || !beside(r, o) ||
-                    o.left() - gap > r.right() + wanted)
-                    continue;
-                inWay.push_back(other);
-                int room = rightEnd - 1;
-                for (const auto& [nextId, next] : m_controls) {
-                    const QRect n = next->geometry();
-                    if (next != other && n.left() > o.right() && beside(o, n))
-                        room = std::min(room, n.left() - gap - 1);
-                }
-                shift = std::min(shift, std::max(room - o.right(), 0));
-            }
-            for (QWidget* other : inWay)
-                other->move(other->x() + shift, other->y());
-            r.setRight(r.right() + shift);
-        }
-        w->setGeometry(r);
-        // The trace box below the value table keeps its right edge in line with it.
-        if (id == IDC_VALUES)
-            if (QWidget* trace = GetDlgItem(IDC_TRACE)) {
-                QRect t = trace->geometry();
-                t.setRight(std::max(t.right(), r.right()));
-                trace->setGeometry(t);
-            }
+    // A screen too low for the template's height: the proportional layout brings the
+    // window down to it.
+    if (height < this->height()) {
+        m_nClientWidth = width;
+        m_nClientHeight = this->height();
+        m_bLayoutReady = true;
+        resize(width, height);
+        OnSize(width, height);
+        m_bLayoutReady = false;
     }
     if (m_toolbarDlg) m_toolbarDlg->setGeometry(ControlRect(IDC_TOOLBAR_PLACE));
     UpdateChartViewButton();
@@ -802,12 +812,45 @@ void CKinetraDlg::FitLayoutToTexts() {
 void CKinetraDlg::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     if (m_background.size() != size()) {
-        // Stretched once per size, smoothly; a paint then only copies it.
+        // Stretched once per size, smoothly; a paint then only copies it. Across, each
+        // column of the picture goes where the width map puts that column's controls,
+        // so the panels stay behind them (the status row's panel by its own map).
         const QImage picture = loadPicture(g_nBackgroundBitmap);
-        m_background =
-            picture.isNull()
-                ? QPixmap()
-                : QPixmap::fromImage(picture.scaled(size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
+        m_background = QPixmap();
+        const std::vector<double>& edges = m_widthMap.edges();
+        const double templateWidth = edges.empty() ? 0 : edges.back();
+        if (!picture.isNull() && templateWidth > 0) {
+            const QImage tall =
+                picture.scaled(picture.width(), height(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+            QImage stretched(size(), QImage::Format_RGB32);
+            stretched.fill(Qt::white);
+            QPainter p(&stretched);
+            p.setRenderHint(QPainter::SmoothPixmapTransform);
+            const double perUnit = tall.width() / templateWidth;
+            const int templateHeight = dialogTemplate(resourceLanguage()).height;
+            const int statusTop = height() * kArtStatusRowTop / std::max(1, templateHeight);
+            // The columns of map between dialog units from and to, over rows top..bottom.
+            auto strip = [&](const CWidthMap& map, double from, double to, int top, int bottom) {
+                const std::vector<double>& e = map.edges();
+                for (std::size_t i = 0; i + 1 < e.size(); ++i) {
+                    if (e[i] < from || e[i + 1] > to) continue;
+                    const int left = map.toPixels(static_cast<int>(e[i]));
+                    const int right =
+                        e[i + 1] >= templateWidth ? width() : map.toPixels(static_cast<int>(e[i + 1]));
+                    if (right <= left || bottom <= top) continue;
+                    p.drawImage(QRectF(left, top, right - left, bottom - top), tall,
+                                QRectF(e[i] * perUnit, top, (e[i + 1] - e[i]) * perUnit, bottom - top));
+                }
+            };
+            strip(m_widthMap, 0, templateWidth, 0, statusTop);
+            strip(m_statusMap, 0, kArtLeftColumnRight, statusTop, height());
+            strip(m_widthMap, kArtLeftColumnRight, templateWidth, statusTop, height());
+            p.end();
+            m_background = QPixmap::fromImage(stretched);
+        } else if (!picture.isNull()) {
+            m_background =
+                QPixmap::fromImage(picture.scaled(size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
+        }
     }
     if (m_background.isNull())
         painter.fillRect(rect(), palette().window());
@@ -914,9 +957,12 @@ LRESULT CKinetraDlg::WindowProc(unsigned msg, WPARAM wParam, LPARAM lParam) {
         m_subsystems->settings.OnSettingsAnswer();
         return 0;
     case WM_RX_WAITING:
-        m_subsystems->link.handleWaitingBlocks();
+        m_subsystems->link.wokenForBlocks();
         return 0;
     case WM_PORT_LOST: {
+        // The blocks read before the loss are parsed before the window waits for the
+        // device, whether or not their wake-up has come yet.
+        m_subsystems->link.handleWaitingBlocks();
         const auto [text, caption] = m_subsystems->link.takePortLostText();
         m_subsystems->acquisition.OnPortLost(text, caption);
         return 0;

@@ -5,6 +5,7 @@
 // dispatchers here (WindowProc, OnTimer, OnCommand) route to them.
 #pragma once
 
+#include "app/WidthMap.h"
 #include "platform/IniFile.h"
 #include "platform/WindowMessage.h"
 #include "platform/WindowTimers.h"
@@ -59,8 +60,8 @@ struct CWindowDataLog;
 struct FoundSensor;
 
 // Dialog units to pixels from the dialog font's average character width and
-// height: x * avgWidth / 4, y * height / 8, rounded. The window may take a wider
-// base than its font's, so that the template's widest texts fit (FitLayoutToTexts).
+// height: x * avgWidth / 4, y * height / 8, rounded. Across, the window places its
+// controls through its width map (FitLayoutToTexts), which starts from this scale.
 struct DialogUnits {
     double avgWidth = 0;
     double height = 0;
@@ -71,6 +72,13 @@ DialogUnits dialogUnitsOf(const QFont& font);
 // The widest client area a window opens with: it fits a 1366 x 768 screen with a
 // window frame.
 inline constexpr int kMaxDefaultClientWidth = 1350;
+// Room a window manager's frame and title bar take around the client area.
+inline constexpr int kFrameAllowanceWidth = 16;
+inline constexpr int kFrameAllowanceHeight = 40;
+// The smallest screen the window is made for (panel PCs): a person can make the
+// window as small as it opens there.
+inline constexpr int kSmallestScreenWidth = 1024;
+inline constexpr int kSmallestScreenHeight = 768;
 
 // One step of the proportional layout: a coordinate scaled by f, rounded.
 int scaleCoordinate(int v, float f);
@@ -114,14 +122,20 @@ public:
     // Replaces the selection with text (the caret's place when nothing is selected),
     // cut where the box would pass its limit.
     void ReplaceSel(const QString& text);
+    // The box keeps only as many lines as it shows (a ring of lines: the oldest go
+    // as new ones come), however often it is resized.
+    void SetShownLinesOnly(bool on);
 
 protected:
     void keyPressEvent(QKeyEvent* e) override;
+    void resizeEvent(QResizeEvent* e) override;
     void insertFromMimeData(const QMimeData* source) override;
 
 private:
+    void FitShownLines();
     bool m_bUpperCase;
     int m_nLimit = 0;
+    bool m_bShownLinesOnly = false;
 };
 
 class CKinetraDlg : public QDialog {
@@ -177,11 +191,19 @@ public:
     // show the distinctive end of their path (the whole path is their tip), the other
     // edit fields their first character.
     void FitComboLists();
-    // Places the controls again in the widest dialog-unit base that the texts they
-    // show need (within the largest default size); a control whose texts still do not
-    // fit grows to the right into the free room beside it. Run once, with the lists
-    // filled and the skin applied.
+    // Builds the width map from the texts the controls show (each control's span as
+    // wide as its own texts need) and opens the window at a width that fits the
+    // screen's available area: the largest default width where there is room, else
+    // the screen's, the chart and then the trace box giving up room. Run once, with
+    // the lists filled and the skin applied.
     void FitLayoutToTexts();
+    // The horizontal layout of the controls (dialog units to pixels across); the
+    // status row below the chart has its own, within the left column.
+    const kinetra::CWidthMap& WidthMap() const { return m_widthMap; }
+    const kinetra::CWidthMap& StatusRowMap() const { return m_statusMap; }
+    // Where a control of the template's dialog units lies now: across through the
+    // width map, down in the window's dialog units.
+    QRect LayoutRect(int x, int y, int w, int h) const;
     // Pixels of width control id needs to show each of its texts whole (0 for one
     // that needs no room of its own).
     int WidthNeeded(int id) const;
@@ -328,6 +350,14 @@ private:
     kinetra::CMessageTarget m_messages;
     std::map<int, QWidget*> m_controls;
     kinetra::DialogUnits m_units;
+    kinetra::CWidthMap m_widthMap;
+    kinetra::CWidthMap m_statusMap;
+    // Each control's span across in dialog units (by id), for the width maps: those
+    // of the status row, and the others.
+    std::map<int, kinetra::CWidthMap::Span> m_spans;
+    std::map<int, kinetra::CWidthMap::Span> m_statusSpans;
+    // Both maps laid out for a client width.
+    void LayOutWidth(int width);
     std::vector<QButtonGroup*> m_radioGroups; // in template order: unit radios, language radios
     QPixmap m_background;                     // the background picture stretched to the client size
     bool m_bCreated = false;

@@ -7,10 +7,11 @@
 //
 // Threads: showMessage and the poll worker's transmit call come from other threads
 // and are carried to the window's thread by a blocking call (a "send"). Received
-// blocks go into a queue that the window's thread empties when it is woken (one
-// posted wake-up per batch), so the monitor thread never waits for the window; a
-// lost port and the settings reply are posted. Everything else runs on the window's
-// thread.
+// blocks go into a queue that the window's thread empties when it is woken, so the
+// monitor thread never waits for the window. The window's thread is woken at most
+// once per display refresh: the first block after a quiet spell posts a wake-up;
+// while blocks keep coming, one timer per refresh takes them in. A lost port and the
+// settings reply are posted. Everything else runs on the window's thread.
 #pragma once
 
 #include "app/KinetraDlg.h"
@@ -24,14 +25,17 @@
 #include "serial/RxBlockQueue.h"
 #include "serial/SerialPort.h"
 
+#include <atomic>
 #include <mutex>
 #include <utility>
+
+class QTimer;
 
 namespace kinetra {
 
 class CDlgSerialLink final : public SerialOwner, public RxOwner, public TimerControl, public PollControl {
 public:
-    explicit CDlgSerialLink(CKinetraDlg& dlg) : m_dlg(dlg) {}
+    explicit CDlgSerialLink(CKinetraDlg& dlg);
 
     // SerialOwner (monitor thread)
     void deliverBlock(const std::uint8_t* data, std::size_t n, const RxBlockInfo& info) override;
@@ -41,6 +45,11 @@ public:
     // Window's thread: parses every block waiting (WM_RX_WAITING, and before an
     // answer timeout is judged).
     void handleWaitingBlocks() override;
+    // Window's thread (WM_RX_WAITING): takes the blocks in and keeps taking them in
+    // once per display refresh while more come.
+    void wokenForBlocks();
+    // The refresh period the wake-ups keep to.
+    int wakePeriodMs() const { return m_wakePeriodMs; }
     // Window's thread (WM_PORT_LOST): the box texts of the loss reported last.
     std::pair<std::string, std::string> takePortLostText();
 
@@ -63,6 +72,12 @@ public:
 private:
     CKinetraDlg& m_dlg;
     RxBlockQueue m_blocks;
+    // A wake-up is on its way (posted, or the refresh timer runs): the monitor thread
+    // posts none of its own.
+    std::atomic<bool> m_wakeArmed{false};
+    QTimer* m_wakeTimer = nullptr;
+    int m_wakePeriodMs = 0;
+    void refreshTick();
     std::mutex m_lostMutex;
     std::pair<std::string, std::string> m_lostText; // guarded by m_lostMutex
 };

@@ -22,7 +22,14 @@ int CPortPathEdit::TextRoom() const {
 
 QString CPortPathEdit::ShownText() const {
     if (hasFocus()) return text();
-    return fontMetrics().elidedText(text(), Qt::ElideLeft, TextRoom());
+    // Eliding measures with fractional advances, whole characters are drawn with
+    // rounded ones: a pixel over is taken off the room again, so the end shown is whole.
+    const QFontMetrics fm = fontMetrics();
+    const int room = TextRoom();
+    QString shown = fm.elidedText(text(), Qt::ElideLeft, room);
+    for (int less = 1; fm.horizontalAdvance(shown) > room && less < room; ++less)
+        shown = fm.elidedText(text(), Qt::ElideLeft, room - less);
+    return shown;
 }
 
 void CPortPathEdit::paintEvent(QPaintEvent* event) {

@@ -4,6 +4,7 @@ target_sources(kinetra_window PRIVATE
     ${CMAKE_CURRENT_LIST_DIR}/KinetraDlg.cpp
     ${CMAKE_CURRENT_LIST_DIR}/KinetraDlgSubsystems.cpp
     ${CMAKE_CURRENT_LIST_DIR}/PortPathEdit.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/WidthMap.cpp
 )
 
 # The maker's web page, opened from the link area of the main window. Only an http

@@ -9,5 +9,9 @@ namespace kinetra {
 inline constexpr int kArtPanelsRight = 672;
 // The panels' frame and the room kept inside it.
 inline constexpr int kArtPanelInset = 2;
+// The status row's panel: below the chart's panel, left of the value table's and
+// trace box's column. Its controls are laid out across on their own.
+inline constexpr int kArtStatusRowTop = 262;
+inline constexpr int kArtLeftColumnRight = 527;
 
 } // namespace kinetra

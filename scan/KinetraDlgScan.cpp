@@ -36,12 +36,13 @@ void CKinetraDlg::CreateFindButton(const DialogUnits& units) {
     m_btnFind->setToolTip(scanText(ScanText::FindButtonName));
     m_btnFind->setAutoDefault(false);
     m_btnFind->setGeometry(units.toPixels(kFindX, kFindY, kFindW, kFindH));
-    m_controls[IDC_FIND] = m_btnFind; // the layout keeps its neighbours out of its room
+    m_controls[IDC_FIND] = m_btnFind; // laid out with the template's controls
+    m_spans[IDC_FIND] = CWidthMap::Span{kFindX, kFindX + kFindW};
     connect(m_btnFind, &QPushButton::clicked, this, &CKinetraDlg::OnFind);
 }
 
 void CKinetraDlg::PlaceFindButton() {
-    if (m_btnFind) m_btnFind->setGeometry(m_units.toPixels(kFindX, kFindY, kFindW, kFindH));
+    if (m_btnFind) m_btnFind->setGeometry(LayoutRect(kFindX, kFindY, kFindW, kFindH));
 }
 
 void CKinetraDlg::OnFind() {
@@ -49,8 +50,9 @@ void CKinetraDlg::OnFind() {
     if (acq.portOpen) acq.StopAcquisition(); // the scan needs the port to itself
     StoredLine current;
     current.port = m_comboCom->currentText().trimmed().toStdString();
-    current.line = LineSetting{BaudTable[static_cast<std::size_t>(ValidBaudIndex(m_comboBaud->currentIndex()))],
-                               ParityLetter(ValidParityIndex(m_comboParity->currentIndex()))};
+    current.line =
+        LineSetting{BaudTable[static_cast<std::size_t>(ValidBaudIndex(m_comboBaud->currentIndex()))],
+                    ParityLetter(ValidParityIndex(m_comboParity->currentIndex()))};
     current.protocol = m_subsystems->protocol.protocol.load();
     current.model = m_subsystems->protocol.model.load();
     current.addresses = {m_subsystems->protocol.deviceAddress.load()};

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include <grp.h>
 #include <sys/stat.h>
@@ -144,8 +145,10 @@ bool Acquisition::FillPortList() {
 void Acquisition::StartupConnect(bool storedPortFound) {
     if (storedPortFound) {
         OnOpenClose();
-        // A silent sensor on the stored port lets the mode check go on scanning.
+        // A silent sensor on the stored port lets the mode check go on scanning; the
+        // operator did not ask for this port, so no search is offered for it.
         m_scanning = portOpen;
+        m_offerSearch = false;
     } else if (m_portsLeft != 0) {
         ScanPorts();
     }
@@ -182,10 +185,12 @@ void Acquisition::OnOpenClose() {
         StopAcquisition();
         return;
     }
-    if (m_engine.SetupPort(selectedPort, selectedBaud, selectedParity))
+    if (m_engine.SetupPort(selectedPort, selectedBaud, selectedParity)) {
         StartAcquisition();
-    else
+        m_offerSearch = true; // until this opening's probe is decided
+    } else {
         ShowOpenFailed(m_strOpenFailed);
+    }
 }
 
 void Acquisition::ShowOpenFailed(const std::string& base) {
@@ -218,6 +223,7 @@ void Acquisition::StopAcquisition() {
     m_timers.killTimer(kTimerHeldCommand);
     portOpen = false;
     m_scanning = false;
+    m_offerSearch = false;
     m_probe.cancel();
     m_view.setOpenButtonText(m_strOpen);
     m_timers.killTimer(kTimerTrace);
@@ -437,7 +443,8 @@ void Acquisition::HeldCommandExpired() {
     const auto now = m_timers.clockNow();
     if (m_held.expire(now).empty()) {
         // Fired before its time: the command held waits for the rest of it.
-        if (!m_held.empty()) m_timers.setTimer(kTimerHeldCommand, std::max(1, TimerMs(m_held.nextExpiry() - now)));
+        if (!m_held.empty())
+            m_timers.setTimer(kTimerHeldCommand, std::max(1, TimerMs(m_held.nextExpiry() - now)));
         return;
     }
     m_view.settingsCommandLost();
@@ -567,6 +574,7 @@ void Acquisition::ProbeAnswered(ProbeVerdict verdict) {
         m_poll.setPolling(true, kAnswerPollPeriodMs);
     }
     m_scanning = false;
+    m_offerSearch = false;
 }
 
 void Acquisition::ProbeUnanswered() {
@@ -581,7 +589,9 @@ void Acquisition::ProbeUnanswered() {
     m_scanning = false;
     ShowAnswerOutput();
     m_poll.setPolling(true, kAnswerPollPeriodMs);
-    m_view.probeUnanswered();
+    // The search is offered once, for a port the operator opened (Open or Use); the
+    // start-up connection and scan end quietly on a port that has nothing attached.
+    if (std::exchange(m_offerSearch, false)) m_view.probeUnanswered();
 }
 
 // The window's thread may get to the expiry before the blocks that came in time:

@@ -177,8 +177,8 @@ public:
     virtual void showPortError(const std::string& text, const std::string& caption) {
         showMessage(text, caption);
     }
-    // The probe of an opened port got no answer and no other port is left to try:
-    // the window offers to search for the sensor.
+    // The probe of a port the operator opened got no answer and no other port is left
+    // to try: the window offers to search for the sensor.
     virtual void probeUnanswered() {}
 };
 
@@ -371,7 +371,8 @@ private:
         m_strCommandLost;
 
     std::vector<std::string> m_ports;
-    bool m_scanning = false; // the open port came from the start-up connection or the scan
+    bool m_scanning = false;    // the open port came from the start-up connection or the scan
+    bool m_offerSearch = false; // the operator opened the port; its probe is not decided yet
     // The start-up probe and the mode check: timer 0 ends its listening, timer 5 runs
     // its mode check.
     ProbeDecision m_probe;

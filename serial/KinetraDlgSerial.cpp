@@ -9,12 +9,18 @@
 #include "platform/MessageBox.h"
 #include "res/ControlIds.h"
 
+#include <algorithm>
+#include <string_view>
+
 #include <QComboBox>
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QPushButton>
+#include <QScreen>
 #include <QSignalBlocker>
 #include <QTextCursor>
+#include <QTimer>
 
 using namespace kinetra;
 
@@ -37,17 +43,49 @@ void selectQuietly(QComboBox* combo, int index) {
     combo->setCurrentIndex(index);
 }
 
+// A screen that reports no refresh rate is taken for a common one.
+constexpr double kUsualRefreshHz = 60.0;
+
+int refreshPeriodMs() {
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    const double hz =
+        screen != nullptr && screen->refreshRate() > 1.0 ? screen->refreshRate() : kUsualRefreshHz;
+    return std::max(1, static_cast<int>(1000.0 / hz));
+}
+
 } // namespace
+
+CDlgSerialLink::CDlgSerialLink(CKinetraDlg& dlg)
+    : m_dlg(dlg), m_wakeTimer(new QTimer(&dlg)), m_wakePeriodMs(refreshPeriodMs()) {
+    m_wakeTimer->setSingleShot(true);
+    m_wakeTimer->setTimerType(Qt::PreciseTimer);
+    QObject::connect(m_wakeTimer, &QTimer::timeout, &dlg, [this] { refreshTick(); });
+}
 
 // ---------------------------------------------------------------------------------
 // The engine's owner: deliverBlock and portLost are called on the monitor thread and
 // return at once; showMessage returns once the box is closed.
 
 // The block is kept with the message that routes it to its parser (the protocol
-// selection as it is when the block arrives); the window is woken once per batch.
+// selection as it is when the block arrives); the window is woken only when no
+// wake-up is on its way already.
 void CDlgSerialLink::deliverBlock(const std::uint8_t* data, std::size_t n, const RxBlockInfo& info) {
     const unsigned msg = m_dlg.Protocol().protocol.load() == DeviceProtocol::Vexa68 ? WM_RX_68 : WM_RX_MODBUS;
-    if (m_blocks.push(data, n, info, msg)) m_dlg.PostMessage(WM_RX_WAITING, 0, 0);
+    m_blocks.push(data, n, info, msg);
+    if (!m_wakeArmed.exchange(true)) m_dlg.PostMessage(WM_RX_WAITING, 0, 0);
+}
+
+void CDlgSerialLink::wokenForBlocks() {
+    handleWaitingBlocks();
+    m_wakeTimer->start(m_wakePeriodMs); // still armed: what comes meanwhile waits for it
+}
+
+// A refresh since the last take: the blocks that came meanwhile are taken in, or,
+// when none came, the next block posts a wake-up again. Disarmed first, then looked
+// at, so a block pushed in between is never left without a wake-up.
+void CDlgSerialLink::refreshTick() {
+    m_wakeArmed.store(false);
+    if (!m_blocks.empty() && !m_wakeArmed.exchange(true)) wokenForBlocks();
 }
 
 void CDlgSerialLink::handleWaitingBlocks() {
@@ -176,17 +214,35 @@ std::size_t CDlgAcquisitionView::traceLength() const {
     return static_cast<std::size_t>(m_dlg.m_editTrace->GetTextLength());
 }
 
+namespace {
+// The end of text that keeps at most `lines` line breaks: what the box keeps of it.
+std::string_view lastLines(std::string_view text, int lines) {
+    if (lines <= 0) return text;
+    std::size_t at = text.size();
+    // A text ending in a line break keeps that break and the lines before it.
+    if (at > 0 && text[at - 1] == '\n') --at;
+    for (int n = 0; n < lines; ++n) {
+        const std::size_t brk = text.rfind('\n', at == 0 ? 0 : at - 1);
+        if (brk == std::string_view::npos || at == 0) return text;
+        at = brk;
+    }
+    return text.substr(at + 1);
+}
+} // namespace
+
 // The trace goes in as it is (lower-case hex): the box's capitals are for what the
-// operator types into it.
+// operator types into it. The box keeps only the lines it shows, so only those are
+// put in: at line rate, the rest would be dropped again at once.
 void CDlgAcquisitionView::appendTrace(const std::string& text) {
-    QTextCursor cursor = m_dlg.m_editTrace->textCursor();
+    CMultiLineEdit* box = m_dlg.m_editTrace;
+    QTextCursor cursor = box->textCursor();
     cursor.movePosition(QTextCursor::End);
-    cursor.insertText(qs(text));
-    m_dlg.m_editTrace->setTextCursor(cursor);
+    cursor.insertText(qs(std::string(lastLines(text, box->maximumBlockCount()))));
+    box->setTextCursor(cursor);
 }
 
 void CDlgAcquisitionView::replaceTrace(const std::string& text) {
-    m_dlg.m_editTrace->setPlainText(qs(text));
+    m_dlg.m_editTrace->setPlainText(qs(std::string(lastLines(text, m_dlg.m_editTrace->maximumBlockCount()))));
     m_dlg.m_editTrace->moveCursor(QTextCursor::End);
 }
 

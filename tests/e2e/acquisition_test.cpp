@@ -85,15 +85,20 @@ private slots:
         const double gap = medianGapMs(requests);
         QVERIFY2(gap >= 150 && gap <= 300, qPrintable(QString("median request gap %1 ms").arg(gap)));
 
-        // The trace: every request and every answer, as they went over the line.
+        // The trace: every request and every answer, as they went over the line; the
+        // box keeps the lines it shows, the newest.
         QTRY_VERIFY_WITH_TIMEOUT(s.traceLines("Rx: ").size() >= 3, 3000);
         for (const QString& line : s.traceLines("Tx: "))
             QCOMPARE(line, "Tx: " + traceHex(request));
         const QStringList rx = s.traceLines("Rx: ");
         const std::vector<LogEvent> answers = sim->sent();
         QVERIFY(answers.size() >= static_cast<std::size_t>(rx.size()));
+        std::size_t first = 0;
+        while (first < answers.size() && "Rx: " + traceHex(answers[first].bytes) != rx.front())
+            ++first;
+        QVERIFY2(first + static_cast<std::size_t>(rx.size()) <= answers.size(), qPrintable(rx.join('|')));
         for (int i = 0; i < rx.size(); ++i)
-            QCOMPARE(rx[i], "Rx: " + traceHex(answers[static_cast<std::size_t>(i)].bytes));
+            QCOMPARE(rx[i], "Rx: " + traceHex(answers[first + static_cast<std::size_t>(i)].bytes));
 
         // Polling paused (the Mode list tells the host the sensor streams): once the
         // line is quiet, the table shows the last frame the sensor sent.

@@ -1,5 +1,5 @@
-// Runs the offscreen platform with one 1920 x 1080 screen at 96 dots per inch, so
-// the window fits on it as on a desktop, at the given device pixel ratio. Call before
+// Runs the offscreen platform with one screen at 96 dots per inch (1920 x 1080 unless
+// told), so the window fits on it as on a desktop, at the given device pixel ratio. Call before
 // the application is created. The screen's description is written into a temporary
 // folder of this test's own; false when it could not be.
 #pragma once
@@ -8,13 +8,14 @@
 #include <QSaveFile>
 #include <QTemporaryDir>
 
-inline bool useOffscreenScreen(int devicePixelRatio) {
+inline bool useOffscreenScreen(int devicePixelRatio, int width = 1920, int height = 1080) {
     static QTemporaryDir folder; // lives until the test ends
     if (!folder.isValid()) return false;
     const QString path = folder.filePath(QStringLiteral("offscreen-screen.json"));
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly)) return false;
-    file.write(R"({"screens": [{"name": "kinetra", "x": 0, "y": 0, "width": 1920, "height": 1080,
+    file.write(R"({"screens": [{"name": "kinetra", "x": 0, "y": 0, "width": )" + QByteArray::number(width) +
+               R"(, "height": )" + QByteArray::number(height) + R"(,
                    "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": )" +
                QByteArray::number(devicePixelRatio) + "}]}");
     if (!file.commit()) return false;

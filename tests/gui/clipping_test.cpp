@@ -4,7 +4,10 @@
 // text in the window's own font. The port box shows the distinctive end of a long
 // device path and the whole path as its tip (its dropped list shows every path whole).
 // A reading wider than a working sensor's is still shown whole, the list scrolling
-// sideways if need be. The window opens within a 1366 x 768 screen. With
+// sideways if need be. The window opens within the screen, no control overlaps
+// another that the template keeps apart, and every control keeps the template's
+// order across. The screen is KINETRA_TEST_SCREEN (WIDTHxHEIGHT, 1920x1080 unless
+// given; the tests run it at 1024x768, 1280x800 and 1920x1080). With
 // KINETRA_CLIP_SHOTS=FOLDER the windows measured are also saved there as pictures.
 #include "OffscreenScreen.h"
 #include "Sandbox.h"
@@ -12,6 +15,7 @@
 #include "app/KinetraDlg.h"
 #include "app/MyListCtrl.h"
 #include "app/PortPathEdit.h"
+#include "app/ToolbarDlg.h"
 #include "common/TestWindow.h"
 #include "measure/Measurement.h"
 #include "measure/ValueTable.h"
@@ -112,7 +116,8 @@ QStringList portBoxCuts(const QComboBox& box) {
                     .arg(shown)
                     .arg(line->fontMetrics().horizontalAdvance(shown))
                     .arg(line->TextRoom());
-    if (box.toolTip() != path) cuts << QStringLiteral("the port box's tip '%1' is not its path").arg(box.toolTip());
+    if (box.toolTip() != path)
+        cuts << QStringLiteral("the port box's tip '%1' is not its path").arg(box.toolTip());
     return cuts;
 }
 
@@ -132,7 +137,8 @@ QStringList cutControls(const CKinetraDlg& dlg) {
     };
     // The cursor readout keeps a small fixed font of its own.
     const QList<const QWidget*> readouts{dlg.GetDlgItem(IDC_READOUT_X), dlg.GetDlgItem(IDC_READOUT_Y),
-                                         dlg.GetDlgItem(IDC_READOUT_X_DIFF), dlg.GetDlgItem(IDC_READOUT_Y_DIFF)};
+                                         dlg.GetDlgItem(IDC_READOUT_X_DIFF),
+                                         dlg.GetDlgItem(IDC_READOUT_Y_DIFF)};
     for (QWidget* w : dlg.findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
         if (!w->objectName().startsWith(QStringLiteral("IDC_"))) continue;
         // The control and the parts it draws its text with (an editable box's line).
@@ -183,6 +189,34 @@ QStringList cutControls(const CKinetraDlg& dlg) {
         }
     }
     return cuts;
+}
+
+// Visible controls that overlap though the template keeps them apart, and controls
+// whose order across differs from the template's (the status row's among themselves).
+QStringList overlapsAndOrder(const CKinetraDlg& dlg, Language language) {
+    QStringList faults;
+    const auto& controls = dialogTemplate(language).controls;
+    for (const DialogControl& a : controls)
+        for (const DialogControl& b : controls) {
+            if (a.id >= b.id) continue;
+            const QWidget* wa = dlg.GetDlgItem(a.id);
+            const QWidget* wb = dlg.GetDlgItem(b.id);
+            if (wa == nullptr || wb == nullptr || !wa->isVisible() || !wb->isVisible()) continue;
+            const QRect ta(a.rect.x, a.rect.y, a.rect.w, a.rect.h),
+                tb(b.rect.x, b.rect.y, b.rect.w, b.rect.h);
+            // A drop-down's template height is its dropped list's: the box itself is one line.
+            if (!ta.intersects(tb) && wa->geometry().intersects(wb->geometry()))
+                faults << QStringLiteral("%1 overlaps %2").arg(wa->objectName(), wb->objectName());
+            // Across, the status row keeps its order on its own.
+            if ((a.rect.y >= kArtStatusRowTop) != (b.rect.y >= kArtStatusRowTop)) continue;
+            if (a.rect.x + a.rect.w <= b.rect.x && wa->geometry().right() >= wb->geometry().left())
+                faults
+                    << QStringLiteral("%1 no longer ends before %2").arg(wa->objectName(), wb->objectName());
+            if (b.rect.x + b.rect.w <= a.rect.x && wb->geometry().right() >= wa->geometry().left())
+                faults
+                    << QStringLiteral("%1 no longer ends before %2").arg(wb->objectName(), wa->objectName());
+        }
+    return faults;
 }
 
 // A pseudo-terminal reached through a long link, as /dev/serial/by-id names a USB adapter.
@@ -246,17 +280,35 @@ private slots:
             w.dlg->showMaximized();
             QTRY_VERIFY(w.dlg->isMaximized());
         }
-        if (!maximised) {
-            // Within a 1366 x 768 screen, with room for a window frame.
-            QVERIFY2(w.dlg->width() <= 1350 && w.dlg->height() <= 700,
-                     qPrintable(QStringLiteral("%1 x %2").arg(w.dlg->width()).arg(w.dlg->height())));
+        {
+            // Within the screen's available area, with room for a window frame when it
+            // opens; within the screen maximised.
+            const QRect area = w.dlg->screen()->availableGeometry();
+            const QSize room =
+                maximised ? area.size() : area.size() - QSize(kFrameAllowanceWidth, kFrameAllowanceHeight);
+            QVERIFY2(area.contains(w.dlg->geometry()) && w.dlg->width() <= room.width() &&
+                         w.dlg->height() <= room.height(),
+                     qPrintable(QStringLiteral("%1 x %2 at %3,%4 on %5 x %6")
+                                    .arg(w.dlg->width())
+                                    .arg(w.dlg->height())
+                                    .arg(w.dlg->x())
+                                    .arg(w.dlg->y())
+                                    .arg(area.width())
+                                    .arg(area.height())));
+            // On a large screen the window opens as wide as it always has.
+            if (!maximised && area.width() >= 1366) QCOMPARE(w.dlg->width(), kMaxDefaultClientWidth);
         }
         QCOMPARE(qobject_cast<QComboBox*>(w.item(IDC_MODEL))->currentText(), QStringLiteral("TX610D"));
         QCOMPARE(qobject_cast<QComboBox*>(w.item(IDC_COM))->currentText(), port.path);
         QStringList cuts = cutControls(*w.dlg);
+        cuts << overlapsAndOrder(*w.dlg, language);
+        // The chart toolbar shows every button (none behind its overflow arrow).
+        if (w.dlg->m_toolbarDlg->width() < w.dlg->m_toolbarDlg->sizeHint().width())
+            cuts << QStringLiteral("the chart toolbar needs %1, has %2")
+                        .arg(w.dlg->m_toolbarDlg->sizeHint().width())
+                        .arg(w.dlg->m_toolbarDlg->width());
         // Every control on the background's panels: none sticks out on the right.
-        const double panelsRight =
-            w.dlg->width() * double(kArtPanelsRight) / dialogTemplate(language).width;
+        const double panelsRight = w.dlg->WidthMap().toPixels(kArtPanelsRight);
         for (QWidget* c : w.dlg->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
             if (c->objectName().startsWith(QStringLiteral("IDC_")) && c->isVisible() &&
                 c->geometry().right() >= panelsRight)
@@ -310,7 +362,10 @@ private:
 };
 
 int main(int argc, char** argv) {
-    useLargeOffscreenScreen();
+    const QList<QByteArray> screen = qgetenv("KINETRA_TEST_SCREEN").split('x');
+    const bool sized = screen.size() == 2 && screen[0].toInt() > 0 && screen[1].toInt() > 0;
+    if (!useOffscreenScreen(1, sized ? screen[0].toInt() : 1920, sized ? screen[1].toInt() : 1080))
+        qFatal("cannot describe the offscreen screen");
     QApplication app(argc, argv);
     ClippingTest test;
     return QTest::qExec(&test, argc, argv);

@@ -6,6 +6,7 @@
 #include "Sandbox.h"
 #include "app/Kinetra.h"
 #include "app/KinetraDlg.h"
+#include "common/TestWindow.h"
 #include "platform/MessageBox.h"
 #include "res/ControlIds.h"
 #include "scan/ScanStrings.h"
@@ -20,8 +21,8 @@
 #include <QFile>
 #include <QLabel>
 #include <QPlainTextEdit>
-#include <QProcess>
 #include <QPointer>
+#include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -29,6 +30,11 @@
 #include <QTimer>
 #include <QTreeWidget>
 
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
 #include <functional>
 #include <memory>
 
@@ -105,12 +111,34 @@ bool OnlyReadsIn(const QString& log) {
     for (const QByteArray& line : f.readAll().split('\n')) {
         const QList<QByteArray> fields = line.simplified().split(' ');
         if (fields.size() < 3 || fields[1] != "RX") continue;
-        const bool read68 = fields.size() == 7 && fields[2] == "68" && (fields[5] == "04" || fields[5] == "18");
+        const bool read68 =
+            fields.size() == 7 && fields[2] == "68" && (fields[5] == "04" || fields[5] == "18");
         const bool readModbus = fields.size() == 10 && (fields[3] == "03" || fields[3] == "04");
         if (!read68 && !readModbus) return false;
     }
     return true;
 }
+
+// A machine whose one serial port, /dev/ttyS0 of a tree of the test's own, opens but
+// has nothing attached: a pseudo-terminal whose other end never answers.
+struct SilentBuiltInPort {
+    int master = posix_openpt(O_RDWR | O_NOCTTY);
+    QTemporaryDir tree;
+    std::string dev = tree.filePath(QStringLiteral("dev")).toStdString();
+    std::string sys = tree.filePath(QStringLiteral("sys")).toStdString();
+    SilentBuiltInPort() {
+        grantpt(master);
+        unlockpt(master);
+        namespace fs = std::filesystem;
+        fs::create_directories(dev);
+        fs::create_directories(sys + "/ttyS0");
+        fs::create_symlink("../../devices/platform/serial8250", sys + "/ttyS0/device");
+        Sandbox::write(QString::fromStdString(sys + "/ttyS0/type"), "4\n"); // a 16550A is there
+        fs::create_symlink(ptsname(master), dev + "/ttyS0");
+    }
+    ~SilentBuiltInPort() { close(master); }
+    PortRoots roots() const { return PortRoots{sys, dev}; }
+};
 
 } // namespace
 
@@ -170,16 +198,49 @@ private slots:
         QCOMPARE(w.item<QComboBox>(IDC_MODEL)->currentText(), QStringLiteral("TX610C"));
         QCOMPARE(w.item<QComboBox>(IDC_ADDR)->currentText(), QStringLiteral("0"));
         QCOMPARE(w.item<QPushButton>(IDC_OPEN)->text(), QStringLiteral("Close"));
-        QTRY_VERIFY_WITH_TIMEOUT(w.item<QPlainTextEdit>(IDC_TRACE)->toPlainText().contains(QStringLiteral("Rx: 68 30")),
-                                 5 * kSecond);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            w.item<QPlainTextEdit>(IDC_TRACE)->toPlainText().contains(QStringLiteral("Rx: 68 30")),
+            5 * kSecond);
         // Stored once the sensor answered.
         QTRY_VERIFY_WITH_TIMEOUT(sandbox.readConfig().contains("BAUD=3"), 5 * kSecond);
         const QByteArray stored = sandbox.readConfig();
-        QVERIFY2(stored.contains("PROTOCOL=0") && stored.contains("MODEL=TX610C") && stored.contains("ADDR=0"),
+        QVERIFY2(stored.contains("PROTOCOL=0") && stored.contains("MODEL=TX610C") &&
+                     stored.contains("ADDR=0"),
                  stored.constData());
         QCOMPARE(m_boxes.calls().size(), std::size_t{1}); // the offer only: no box after Use
         w.dlg->close();
         QVERIFY(OnlyReadsIn(log));
+    }
+
+    // The start-up scan opens the machine's one port, which never answers: the window
+    // stays there asking, and offers no search. Opened by the operator, the same
+    // silent port brings the offer, once.
+    void startupScanOffersNoSearch() {
+        Sandbox sandbox;
+        SilentBuiltInPort port;
+        test::WindowSetup setup;
+        setup.config = test::kOfflineConfig; // the stored port is not there: the scan runs
+        setup.ports = port.roots();
+        setup.clock = test::WindowSetup::Clock::Qt;
+        test::TestWindow w(setup);
+        auto* open = qobject_cast<QPushButton*>(w.item(IDC_OPEN));
+        QVERIFY(w.dlg->Acq().portOpen);
+        QCOMPARE(open->text(), QStringLiteral("Close"));
+        // The probe is decided (unanswered: the window keeps asking) and no box came.
+        QTRY_VERIFY_WITH_TIMEOUT(w.dlg->Protocol().pollingActive.load(), 5 * kSecond);
+        QTest::qWait(100); // a posted offer would have opened by now
+        QCOMPARE(qobject_cast<QLabel*>(w.item(IDC_MODE_LABEL))->text(), QStringLiteral("Answer-output:"));
+        QVERIFY(w.dlg->Acq().portOpen);
+        const std::vector<MessageBoxCall> boxes = m_boxes.calls();
+        QVERIFY2(boxes.empty(), boxes.empty() ? "" : qPrintable(boxes.front().text));
+
+        QTest::mouseClick(open, Qt::LeftButton); // Close
+        QTest::mouseClick(open, Qt::LeftButton); // Open
+        QVERIFY(w.dlg->Acq().portOpen);
+        QTRY_COMPARE_WITH_TIMEOUT(m_boxes.calls().size(), std::size_t{1}, 5 * kSecond);
+        QCOMPARE(m_boxes.calls().front().text,
+                 QString::fromUtf8(scanString(ScanText::OfferText, Language::English)));
+        w.dlg->close();
     }
 
     // Cancel ends the scan at once and leaves the port free.
@@ -222,8 +283,10 @@ private slots:
         QTest::addColumn<int>("language");
         QTest::addColumn<QString>("find");
         QTest::addColumn<QString>("use");
-        QTest::newRow("English") << static_cast<int>(Language::English) << "Find" << "Use";
-        QTest::newRow("Chinese") << static_cast<int>(Language::Chinese) << "查找" << "使用";
+        QTest::newRow("English") << static_cast<int>(Language::English) << "Find"
+                                 << "Use";
+        QTest::newRow("Chinese") << static_cast<int>(Language::Chinese) << "查找"
+                                 << "使用";
     }
     void dialogInBothLanguages() {
         QFETCH(int, language);

@@ -1,17 +1,21 @@
 // The main window: its controls from the template in the start-up language, the
 // settings written at a first start, the proportional layout, the language radios,
 // the keys, the tips and the link area.
+#include "BmpButton/BmpButton.h"
 #include "OffscreenScreen.h"
 #include "Sandbox.h"
 #include "app/Kinetra.h"
 #include "app/KinetraDlg.h"
 #include "app/MyListCtrl.h"
 #include "app/ToolbarDlg.h"
+#include "app/WidthMap.h"
 #include "common/TestWindow.h"
 #include "platform/MessageBox.h"
+#include "protocol/SerialTrace.h"
 #include "record/DataLog.h"
 #include "res/DialogTemplate.h"
 #include "res/StringTable.h"
+#include "serial/Acquisition.h"
 
 #include <QAccessible>
 #include <QApplication>
@@ -21,6 +25,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QSlider>
 #include <QTemporaryDir>
@@ -38,8 +43,10 @@ namespace {
 using Window = test::TestWindow;
 using test::kOfflineConfig;
 
-constexpr int kKeepHeight[] = {IDC_OPEN,     IDC_SAVE,   IDC_START_STOP, IDC_SET_BAUD, IDC_SET_RATE,
-                               IDC_SET_ADDR, IDC_BROWSE, IDC_SET_PARITY, IDC_CONNECT,  IDC_DATA_FILE};
+// Every push button (Find too) and the data file box.
+constexpr int kKeepHeight[] = {IDC_OPEN,     IDC_SAVE,      IDC_START_STOP, IDC_SET_BAUD,
+                               IDC_SET_RATE, IDC_SET_ADDR,  IDC_BROWSE,     IDC_SET_PARITY,
+                               IDC_CONNECT,  IDC_DATA_FILE, IDC_FIND};
 
 } // namespace
 
@@ -71,6 +78,7 @@ class WindowTest : public QObject {
         std::map<int, QRect> out;
         for (const DialogControl& c : dialogTemplate(language).controls)
             out[c.id] = dlg.ControlRect(c.id);
+        out[IDC_FIND] = dlg.ControlRect(IDC_FIND);
         return out;
     }
 
@@ -90,13 +98,13 @@ private slots:
         const DialogTemplate& tmpl = dialogTemplate(language);
         QCOMPARE(w.dlg->windowTitle(), QString("Kinetra_Test_V2.0"));
         QCOMPARE(w.dlg->pos(), QPoint(0, 0));
-        // Dialog units at least as wide as the font's: as wide as the template's texts
-        // need, within the widest default window.
+        // Down in the font's own dialog units; across as wide as the window opens on a
+        // large screen, the template's edges through the width map.
         const DialogUnits units = w.dlg->Units();
-        QVERIFY(units.avgWidth >= dialogUnitsOf(w.dlg->font()).avgWidth);
+        QCOMPARE(units.avgWidth, dialogUnitsOf(w.dlg->font()).avgWidth);
         QCOMPARE(units.height, dialogUnitsOf(w.dlg->font()).height);
-        QVERIFY(w.dlg->width() <= kMaxDefaultClientWidth);
-        QCOMPARE(w.dlg->size(), units.toPixels(0, 0, tmpl.width, tmpl.height).size());
+        QCOMPARE(w.dlg->width(), kMaxDefaultClientWidth);
+        QCOMPARE(w.dlg->height(), units.toPixels(0, 0, tmpl.width, tmpl.height).height());
         for (const DialogControl& c : tmpl.controls) {
             QWidget* widget = w.item(c.id);
             QVERIFY2(widget != nullptr, qPrintable(QString::number(c.id)));
@@ -107,24 +115,11 @@ private slots:
             const bool hidden =
                 c.id == IDC_SET_PARITY || c.id == IDC_DEV_PARITY || c.id == IDC_DEV_PARITY_LABEL;
             QVERIFY2(widget->isVisible() != hidden, qPrintable(QString::number(c.id)));
-            // Where the template puts it; a drop-down box is as high as its font makes
-            // it. A control too narrow for its texts may have grown into the free room
-            // beside it, and a caption given up the room its text does not need; a
-            // control in the way of one still too narrow may have moved over to the
-            // right by a few units, keeping its size.
+            // Where the template puts it down, in the font's units; a drop-down box is
+            // as high as its font makes it. (Across: gui_clipping_test.)
             const QRect expected = units.toPixels(c.rect.x, c.rect.y, c.rect.w, c.rect.h);
             const QRect actual = widget->geometry();
             QCOMPARE(actual.top(), expected.top());
-            const int moved = actual.left() - expected.left();
-            const bool movedOver = moved > 0 && moved <= units.toPixels(0, 0, 4, 0).width() &&
-                                   actual.width() <= expected.width();
-            if (qobject_cast<QLabel*>(widget) != nullptr) {
-                QVERIFY2(moved == 0 || movedOver, qPrintable(QString::number(c.id)));
-            } else {
-                QVERIFY2((actual.left() <= expected.left() && actual.right() >= expected.right()) ||
-                             (movedOver && actual.width() == expected.width()),
-                         qPrintable(QString::number(c.id)));
-            }
             if (!qobject_cast<QComboBox*>(widget)) QCOMPARE(actual.height(), expected.height());
         }
         // The Chinese copy gives the port caption no name of its own.
@@ -184,9 +179,9 @@ private slots:
         QFETCH(Language, language);
         Sandbox sandbox;
         Window w(language);
-        const std::pair<int, int> tips[] = {{IDC_HELP_PORT, 107},  {IDC_HELP_DEVICE, 109}, {IDC_HELP_BUS, 108},
-                                            {IDC_HELP_SAVE, 110},  {IDC_HELP_CHART, 111},  {IDC_HELP_VALUES, 112},
-                                            {IDC_HELP_TRACE, 113}};
+        const std::pair<int, int> tips[] = {
+            {IDC_HELP_PORT, 107},  {IDC_HELP_DEVICE, 109}, {IDC_HELP_BUS, 108},  {IDC_HELP_SAVE, 110},
+            {IDC_HELP_CHART, 111}, {IDC_HELP_VALUES, 112}, {IDC_HELP_TRACE, 113}};
         for (const auto& [id, string] : tips)
             QCOMPARE(w.dlg->m_toolTip->GetText(w.item(id)), QString::fromUtf8(loadString(string, language)));
         QCOMPARE(w.dlg->m_toolTip->MaxTipWidth(), 159);
@@ -244,9 +239,20 @@ private slots:
         Window w(Language::English);
         const std::map<int, QRect> before = rects(*w.dlg, Language::English);
         const QSize initial = w.dlg->size();
+        // Every push button of the window, the picture button aside, whether or not
+        // the template has it.
+        std::map<const QPushButton*, int> buttonHeights;
+        for (const QPushButton* b : w.dlg->findChildren<QPushButton*>(Qt::FindDirectChildrenOnly))
+            if (!qobject_cast<const CBmpButton*>(b)) buttonHeights[b] = b->height();
+        QVERIFY(buttonHeights.count(w.dlg->m_btnFind) == 1);
         auto keepHeights = [&] {
             for (int id : kKeepHeight)
                 QCOMPARE(w.dlg->ControlRect(id).height(), before.at(id).height());
+            for (const auto& [button, height] : buttonHeights)
+                QVERIFY2(button->height() == height, qPrintable(QStringLiteral("%1 '%2' is %3 high, was %4")
+                                                                    .arg(button->objectName(), button->text())
+                                                                    .arg(button->height())
+                                                                    .arg(height)));
             QCOMPARE(w.dlg->ControlRect(IDC_COM).height(), before.at(IDC_COM).height());
         };
         auto rowsAreASeventh = [&] {
@@ -278,15 +284,24 @@ private slots:
         w.dlg->showNormal();
         QTRY_COMPARE(w.dlg->size(), initial);
         compareAll(*w.dlg, before, 2);
+
+        // Dragged large: the buttons keep their height still.
+        w.dlg->resize(1900, 1000);
+        QTRY_COMPARE(w.dlg->size(), QSize(1900, 1000));
+        keepHeights();
+        rowsAreASeventh();
     }
 
-    void neverSmallerThanAtStartNorLargerThanTheScreen() {
+    void neverSmallerThanOnTheSmallestScreenNorLargerThanTheScreen() {
         Sandbox sandbox;
         Window w(Language::English);
         const QSize initial = w.dlg->size();
-        QCOMPARE(w.dlg->minimumSize(), initial);
+        // As small as the window opens on the smallest screen it is made for.
+        const QSize smallest(std::min(initial.width(), kSmallestScreenWidth - kFrameAllowanceWidth),
+                             std::min(initial.height(), kSmallestScreenHeight - kFrameAllowanceHeight));
+        QCOMPARE(w.dlg->minimumSize(), smallest);
         w.dlg->resize(initial.width() / 2, initial.height() / 2);
-        QCOMPARE(w.dlg->size(), initial);
+        QCOMPARE(w.dlg->size(), smallest);
         const QSize screen = w.dlg->screen()->geometry().size();
         QVERIFY(w.dlg->maximumWidth() <= screen.width());
         QVERIFY(w.dlg->maximumHeight() <= screen.height());
@@ -388,6 +403,75 @@ private slots:
         trace->selectAll();
         trace->ReplaceSel("tx: ");
         QCOMPARE(trace->toPlainText(), QString("TX: "));
+    }
+
+    // At line rate the trace box keeps only the lines it shows, the newest, however
+    // much the trace gathered between two updates, and after a resize as many as it
+    // then shows.
+    void traceBoxKeepsOnlyTheLinesItShows() {
+        Sandbox sandbox;
+        Window w(Language::English, kOfflineConfig);
+        CMultiLineEdit* box = w.dlg->m_editTrace;
+        const auto shown = [box] { return box->viewport()->height() / box->fontMetrics().lineSpacing(); };
+        const auto fill = [&](int from, int count) {
+            for (int i = from; i < from + count; ++i)
+                w.dlg->Trace().append(
+                    QStringLiteral("Rx: 68 %1 \r\n").arg(i, 5, 10, QChar('0')).toStdString());
+            w.dlg->Acq().FlushTrace();
+        };
+        fill(0, 5000);
+        QVERIFY(box->maximumBlockCount() >= shown() + 1);
+        QVERIFY(box->blockCount() <= box->maximumBlockCount());
+        QVERIFY(box->blockCount() >= shown());
+        const auto lines = [box] {
+            return box->toPlainText().split(QRegularExpression(QStringLiteral("[\r\n\u2029]+")),
+                                            Qt::SkipEmptyParts);
+        };
+        QCOMPARE(lines().last().trimmed(), QStringLiteral("Rx: 68 04999"));
+        // A few lines more: the oldest go, the order stays.
+        fill(5000, 3);
+        const QStringList kept = lines();
+        QCOMPARE(kept.last().trimmed(), QStringLiteral("Rx: 68 05002"));
+        for (int i = 1; i < kept.size(); ++i)
+            QVERIFY(kept[i - 1].mid(7, 5).toInt() + 1 == kept[i].mid(7, 5).toInt());
+
+        w.dlg->showMaximized();
+        QTRY_VERIFY(w.dlg->isMaximized());
+        QTRY_VERIFY(box->maximumBlockCount() >= shown() + 1);
+        fill(6000, 5000);
+        QVERIFY(box->blockCount() <= box->maximumBlockCount());
+        QVERIFY(box->blockCount() >= shown());
+    }
+
+    // The width map: a text's span grows to its text alone; a narrower window takes
+    // the room from the chart's columns first, then the trace box's, never below a
+    // text or a quarter of a column's font width; a wider one shares the room out evenly.
+    void widthMapGrowsForTextsAndGivesFromTheChartFirst_data() {
+        QTest::addColumn<double>("width");
+        QTest::addColumn<QList<int>>("positions"); // of the edges 0, 12, 20, 60, 70, 102
+        QTest::newRow("natural") << 124.0 << QList<int>{0, 12, 42, 82, 92, 124};
+        QTest::newRow("chart gives") << 114.0 << QList<int>{0, 10, 40, 72, 82, 114};
+        QTest::newRow("then the trace") << 74.0 << QList<int>{0, 3, 33, 43, 53, 74};
+        QTest::newRow("never below the texts") << 40.0 << QList<int>{0, 3, 33, 43, 53, 61};
+        QTest::newRow("wider, shared evenly") << 248.0 << QList<int>{0, 24, 84, 164, 184, 248};
+    }
+    void widthMapGrowsForTextsAndGivesFromTheChartFirst() {
+        QFETCH(double, width);
+        QFETCH(QList<int>, positions);
+        // A label [12, 20] whose text needs 30 pixels, a button [60, 70] needing its
+        // 10, the chart [0, 60] and the trace box [70, 102]; one pixel per unit, a
+        // quarter of it kept.
+        CWidthMap map({0, 12, 20, 60, 70, 102}, 1.0, 0.25);
+        map.require({12, 20}, 30);
+        map.require({60, 70}, 10);
+        map.setGivers({{0, 60}, {70, 102}});
+        QCOMPARE(map.naturalWidth(), 124.0);
+        QCOMPARE(map.narrowestWidth(), 61.0);
+        map.layOut(width);
+        QList<int> at;
+        for (int x : {0, 12, 20, 60, 70, 102})
+            at << map.toPixels(x);
+        QCOMPARE(at, positions);
     }
 
     void linkAreaIsStrictlyInsideItsRectangle() {
