@@ -107,12 +107,13 @@ private slots:
         QVERIFY(!firstSent.empty());
 
         // Waiting: no request is written, the process is all but idle.
-        // Requests traced: in the box, and gathered for its next update.
+        // Requests handed to the engine: written, or dropped because the port had failed.
+        // (The trace box keeps only its last lines, so its Tx lines are no count.)
         const auto requestsTraced = [&] {
-            return s.traceLines("Tx: ").size() +
-                   QString::fromStdString(s.dlg().Trace().text()).count(QStringLiteral("Tx: "));
+            const kinetra::SerialStats st = s.dlg().SerialPort().Stats();
+            return st.framesWritten + st.framesDiscarded;
         };
-        const qsizetype traced = requestsTraced();
+        const std::uint64_t traced = requestsTraced();
         const double cpuBefore = processCpuSeconds();
         QElapsedTimer waited;
         waited.start();
@@ -267,10 +268,10 @@ void ReconnectTest::whileBoxOpen(Session& s, const Config& c, QMessageBox& box, 
     // Waiting began before the box was shown: no request goes out while it is open.
     QCOMPARE(s.text(IDC_MODE_LABEL), QString("Waiting for device..."));
     const auto requestsTraced = [&] {
-        return s.traceLines("Tx: ").size() +
-               QString::fromStdString(s.dlg().Trace().text()).count(QStringLiteral("Tx: "));
+        const kinetra::SerialStats st = s.dlg().SerialPort().Stats();
+        return st.framesWritten + st.framesDiscarded;
     };
-    const qsizetype traced = requestsTraced();
+    const std::uint64_t traced = requestsTraced();
     runEventLoop(1000);
     QCOMPARE(requestsTraced(), traced);
 
