@@ -192,8 +192,6 @@ int openOwnFile(const std::string& path, int flags, unsigned mode = 0640);
 // The system's text for an error of openOwnFile, with "not a regular file" for EINVAL.
 std::string openErrorText(int err);
 
-
-
 // CRC-32 (IEEE 802.3, as zlib computes it).
 std::uint32_t crc32(const void* data, std::size_t n, std::uint32_t crc = 0);
 
