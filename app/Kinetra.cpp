@@ -1,7 +1,7 @@
 #include "app/Kinetra.h"
 
-#include "platform/IniFile.h"
 #include "app/KinetraDlg.h"
+#include "platform/IniFile.h"
 #include "platform/Skin.h"
 #include "res/StringTable.h"
 

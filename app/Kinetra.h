@@ -74,5 +74,5 @@ public:
     int ExitInstance();
 
     CKinetraDlg* m_pMainWnd = nullptr; // while the main window runs
-    kinetra::PortRoots m_portRoots;     // where the main window lists its serial ports
+    kinetra::PortRoots m_portRoots;    // where the main window lists its serial ports
 };

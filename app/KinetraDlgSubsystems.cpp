@@ -24,7 +24,8 @@ namespace {
 constexpr const char* kAddressStart = "0"; // both address boxes start with this text
 
 // Buttons whose click goes through OnCommand.
-constexpr int kCommandButtons[] = {IDC_OPEN, IDC_SAVE, IDC_SET_BAUD, IDC_SET_RATE, IDC_SET_ADDR, IDC_SET_PARITY, IDC_CONNECT};
+constexpr int kCommandButtons[] = {IDC_OPEN,     IDC_SAVE,       IDC_SET_BAUD, IDC_SET_RATE,
+                                   IDC_SET_ADDR, IDC_SET_PARITY, IDC_CONNECT};
 
 void fill(QComboBox* combo, const QStringList& entries, int selection) {
     if (combo == nullptr) return;

@@ -30,7 +30,7 @@ public:
 
 ValueText sampleTexts() {
     ValueText t;
-    const char* columns[12] = {"0.012345", "-0.500000", "1.000000", "50.000",   "49.875",   "0.000",
+    const char* columns[12] = {"0.012345", "-0.500000", "1.000000",  "50.000",   "49.875",   "0.000",
                                "0.001234", "0.000010",  "-0.002000", "0.000001", "0.000020", "0.000300"};
     int i = 0;
     for (auto* group : {&t.acc, &t.fre, &t.vel, &t.disp})
@@ -95,6 +95,11 @@ void BM_DataLogWriterThroughput(benchmark::State& state) {
     fs::remove_all(root);
     state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(batch));
 }
-BENCHMARK(BM_DataLogWriterThroughput)->Arg(4096)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(20)->UseRealTime();
+BENCHMARK(BM_DataLogWriterThroughput)
+    ->Arg(4096)
+    ->Arg(100000)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(20)
+    ->UseRealTime();
 
 } // namespace

@@ -31,7 +31,8 @@ using Key = std::vector<std::string>;
 Key keyOf(const ValueText& t) {
     Key k;
     for (const auto* group : {&t.acc, &t.vel, &t.disp})
-        for (const ValueString& s : *group) k.emplace_back(s.data());
+        for (const ValueString& s : *group)
+            k.emplace_back(s.data());
     return k;
 }
 
@@ -39,11 +40,13 @@ bool rowKey(const std::string& line, Key& key) {
     std::vector<std::string> cols;
     std::string col;
     std::istringstream in(line);
-    while (std::getline(in, col, ',')) cols.push_back(col);
+    while (std::getline(in, col, ','))
+        cols.push_back(col);
     if (cols.size() < 12) return false;
     if (cols[0].empty() || (cols[0][0] != '-' && (cols[0][0] < '0' || cols[0][0] > '9'))) return false;
     key.clear();
-    for (std::size_t c : {0, 1, 2, 6, 7, 8, 9, 10, 11}) key.push_back(cols[c]);
+    for (std::size_t c : {0, 1, 2, 6, 7, 8, 9, 10, 11})
+        key.push_back(cols[c]);
     return true;
 }
 
@@ -65,8 +68,9 @@ int main(int argc, char** argv) {
     const int address = std::stoi(argv[3]);
 
     std::vector<Key> frames;
-    if (!test::ForEachSentFrame(argv[4], modbus, model, address,
-                                [&](double, const MeasurementState& m) { frames.push_back(keyOf(m.text)); })) {
+    if (!test::ForEachSentFrame(argv[4], modbus, model, address, [&](double, const MeasurementState& m) {
+            frames.push_back(keyOf(m.text));
+        })) {
         std::cerr << "cannot read " << argv[4] << "\n";
         return 2;
     }

@@ -59,7 +59,8 @@ struct Window {
 std::vector<std::string> split(const std::string& s, char sep) {
     std::vector<std::string> out;
     std::size_t at = 0;
-    for (std::size_t next; (next = s.find(sep, at)) != std::string::npos; at = next + 1) out.push_back(s.substr(at, next - at));
+    for (std::size_t next; (next = s.find(sep, at)) != std::string::npos; at = next + 1)
+        out.push_back(s.substr(at, next - at));
     out.push_back(s.substr(at));
     return out;
 }
@@ -81,7 +82,8 @@ void framesOf(const std::string& payload, std::vector<Frame>& out) {
         at += open.size();
         const auto valuesAt = payload.find(',', at);
         const auto close = payload.find('}', at);
-        out.push_back({std::stoll(payload.substr(at, valuesAt - at)), payload.substr(valuesAt, close - valuesAt)});
+        out.push_back(
+            {std::stoll(payload.substr(at, valuesAt - at)), payload.substr(valuesAt, close - valuesAt)});
         at = close;
     }
 }
@@ -140,7 +142,8 @@ int main(int argc, char** argv) {
     }
 
     std::unordered_map<std::string, Sensor*> byTopicEnd;
-    for (Sensor& s : sensors) byTopicEnd["/" + s.name + "/data"] = &s;
+    for (Sensor& s : sensors)
+        byTopicEnd["/" + s.name + "/data"] = &s;
     std::ifstream dump(argv[1]);
     if (!dump) {
         std::cerr << "cannot read " << argv[1] << "\n";
@@ -162,14 +165,17 @@ int main(int argc, char** argv) {
         }
     }
 
-    std::printf("| sensor | messages | seq | seq gaps | repeats | frames sent | frames received | missing | of them at "
-                "the kill | unmatched | sent after the last received |\n|---|---|---|---|---|---|---|---|---|---|---|\n");
+    std::printf("| sensor | messages | seq | seq gaps | repeats | frames sent | frames received | missing | "
+                "of them at "
+                "the kill | unmatched | sent after the last received "
+                "|\n|---|---|---|---|---|---|---|---|---|---|---|\n");
     double reconnectedMs = INFINITY, drainedMs = 0;
     // The logger was connected again when the first message after the broker's return arrived.
     if (outage.set())
         for (const Sensor& s : sensors)
             for (const auto& [seq, m] : s.data)
-                if (m.arrivalMs > static_cast<double>(outage.to)) reconnectedMs = std::min(reconnectedMs, m.arrivalMs);
+                if (m.arrivalMs > static_cast<double>(outage.to))
+                    reconnectedMs = std::min(reconnectedMs, m.arrivalMs);
 
     std::size_t totals[9] = {};
     std::vector<double> delayFirst, delayLast;
@@ -179,10 +185,11 @@ int main(int argc, char** argv) {
         std::vector<std::string> sent;
         std::vector<double> sentMs; // the simulator's clock
         for (const std::string& log : s.logs)
-            if (!test::ForEachSentFrame(log, s.modbus, s.model, s.address, [&](double seconds, const MeasurementState& m) {
-                    sent.push_back(valuesOf(id, m.record));
-                    sentMs.push_back(seconds * 1000);
-                })) {
+            if (!test::ForEachSentFrame(log, s.modbus, s.model, s.address,
+                                        [&](double seconds, const MeasurementState& m) {
+                                            sent.push_back(valuesOf(id, m.record));
+                                            sentMs.push_back(seconds * 1000);
+                                        })) {
                 std::cerr << "cannot read " << log << "\n";
                 return 2;
             }
@@ -207,8 +214,9 @@ int main(int argc, char** argv) {
             const auto lastMs = static_cast<double>(frames.back().timeMs);
             if (lastMs < reconnectedMs && m.arrivalMs > reconnectedMs)
                 drainedMs = std::max(drainedMs, m.arrivalMs); // waited in the spool for the broker
-            const bool waited = (outage.set() && lastMs >= outage.from - 1000 && firstMs <= outage.to + 30000) ||
-                                (kill.set() && lastMs >= kill.from - 1000 && firstMs <= kill.to + 5000);
+            const bool waited =
+                (outage.set() && lastMs >= outage.from - 1000 && firstMs <= outage.to + 30000) ||
+                (kill.set() && lastMs >= kill.from - 1000 && firstMs <= kill.to + 5000);
             if (!waited) {
                 delayFirst.push_back(m.arrivalMs - firstMs);
                 delayLast.push_back(m.arrivalMs - lastMs);
@@ -237,33 +245,41 @@ int main(int argc, char** argv) {
         for (const auto& [from, to] : killRuns)
             for (std::size_t i = from; i < to; ++i)
                 ++(sentMs[i] + offset < static_cast<double>(kill.from) ? killedBefore : killedAfter);
-        const std::size_t row[9] = {s.data.size(), gaps, s.repeats, sent.size(), received, missing, atKill, unmatched, after};
-        for (int k = 0; k < 9; ++k) totals[k] += row[k];
-        std::printf("| %s | %zu | %llu to %llu | %zu | %zu%s | %zu | %zu | %zu | %zu | %zu | %zu |\n", s.name.c_str(),
-                    row[0], s.data.empty() ? 0ULL : static_cast<unsigned long long>(s.data.begin()->first),
+        const std::size_t row[9] = {s.data.size(), gaps,   s.repeats, sent.size(), received,
+                                    missing,       atKill, unmatched, after};
+        for (int k = 0; k < 9; ++k)
+            totals[k] += row[k];
+        std::printf("| %s | %zu | %llu to %llu | %zu | %zu%s | %zu | %zu | %zu | %zu | %zu | %zu |\n",
+                    s.name.c_str(), row[0],
+                    s.data.empty() ? 0ULL : static_cast<unsigned long long>(s.data.begin()->first),
                     static_cast<unsigned long long>(prevSeq), gaps, s.repeats,
-                    s.differingRepeats ? " (DIFFERING)" : "", sent.size(), received, missing, atKill, unmatched, after);
+                    s.differingRepeats ? " (DIFFERING)" : "", sent.size(), received, missing, atKill,
+                    unmatched, after);
     }
-    std::printf("| all | %zu | | %zu | %zu | %zu | %zu | %zu | %zu | %zu | %zu |\n\n", totals[0], totals[1], totals[2],
-                totals[3], totals[4], totals[5], totals[6], totals[7], totals[8]);
-    std::printf("delay from a message's first frame to the subscriber: p50 %.0f ms, p99 %.0f ms, max %.0f ms\n",
-                quantile(delayFirst, 0.5), quantile(delayFirst, 0.99), quantile(delayFirst, 1.0));
-    std::printf("delay from a message's last frame to the subscriber:  p50 %.0f ms, p99 %.0f ms, max %.0f ms\n",
-                quantile(delayLast, 0.5), quantile(delayLast, 0.99), quantile(delayLast, 1.0));
+    std::printf("| all | %zu | | %zu | %zu | %zu | %zu | %zu | %zu | %zu | %zu |\n\n", totals[0], totals[1],
+                totals[2], totals[3], totals[4], totals[5], totals[6], totals[7], totals[8]);
+    std::printf(
+        "delay from a message's first frame to the subscriber: p50 %.0f ms, p99 %.0f ms, max %.0f ms\n",
+        quantile(delayFirst, 0.5), quantile(delayFirst, 0.99), quantile(delayFirst, 1.0));
+    std::printf(
+        "delay from a message's last frame to the subscriber:  p50 %.0f ms, p99 %.0f ms, max %.0f ms\n",
+        quantile(delayLast, 0.5), quantile(delayLast, 0.99), quantile(delayLast, 1.0));
     if (kill.set())
-        std::printf("at the kill: %zu frames missing, %zu of them sent before the logger was killed (read by it, or "
-                    "waiting in the port, not yet in its journal), %zu while it was started again (dropped by the "
-                    "port's opening, as at any open)\n",
-                    killedBefore + killedAfter, killedBefore, killedAfter);
+        std::printf(
+            "at the kill: %zu frames missing, %zu of them sent before the logger was killed (read by it, or "
+            "waiting in the port, not yet in its journal), %zu while it was started again (dropped by the "
+            "port's opening, as at any open)\n",
+            killedBefore + killedAfter, killedBefore, killedAfter);
     if (outage.set() && drainedMs > 0 && std::isfinite(reconnectedMs)) {
         // The spool filled from the broker's stop until the logger was connected again.
         const double reconnectAt = reconnectedMs;
         const double fill = reconnectAt - static_cast<double>(outage.from);
         const double drain = std::max(1.0, drainedMs - reconnectAt);
-        std::printf("outage: broker away %.1f s, logger connected again %.1f s after its return, the spool (filled "
-                    "over %.1f s) sent in %.2f s: %.0f times faster than it filled\n",
-                    static_cast<double>(outage.to - outage.from) / 1000, (reconnectAt - static_cast<double>(outage.to)) / 1000,
-                    fill / 1000, drain / 1000, fill / drain);
+        std::printf(
+            "outage: broker away %.1f s, logger connected again %.1f s after its return, the spool (filled "
+            "over %.1f s) sent in %.2f s: %.0f times faster than it filled\n",
+            static_cast<double>(outage.to - outage.from) / 1000,
+            (reconnectAt - static_cast<double>(outage.to)) / 1000, fill / 1000, drain / 1000, fill / drain);
     }
     return 0;
 }

@@ -7,8 +7,8 @@
 //   (% of one core: the sinks, the spool, the publisher and Paho's threads, plus a
 //   feeder that wakes every 10 ms in place of acquisition), the delay from a batch's
 //   last frame to its arrival at a subscriber in another process (mosquitto_sub;
-//   p50, p99, max; live data only, not what waited out the outage), and after the outage how much faster the spool drained than it
-//   filled (json payloads).
+//   p50, p99, max; live data only, not what waited out the outage), and after the outage how much faster the
+//   spool drained than it filled (json payloads).
 //
 //   kinetra-mqtt-delivery [--sensors 8] [--rate 470] [--seconds 60] [--outage 20]
 //                         [--payload json|influx] [--batch-ms 100]
@@ -22,8 +22,8 @@
 #include <dirent.h>
 #include <filesystem>
 #include <fstream>
-#include <sys/resource.h>
 #include <sstream>
+#include <sys/resource.h>
 
 using namespace kinetra;
 using namespace kinetra::test;
@@ -31,7 +31,8 @@ using namespace kinetra::test;
 namespace {
 
 std::int64_t nowMs() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
         .count();
 }
 
@@ -48,33 +49,27 @@ double processCpu() {
     const double tick = static_cast<double>(::sysconf(_SC_CLK_TCK));
     DIR* d = ::opendir("/proc/self/task");
     while (const dirent* e = d ? ::readdir(d) : nullptr) {
-        if (e->d_name[0] == '.')
-            continue;
+        if (e->d_name[0] == '.') continue;
         std::ifstream f(std::string("/proc/self/task/") + e->d_name + "/stat");
         std::string s((std::istreambuf_iterator<char>(f)), {});
         const auto open = s.find('('), close = s.rfind(')');
-        if (open == std::string::npos || close == std::string::npos)
-            continue;
+        if (open == std::string::npos || close == std::string::npos) continue;
         const std::string name = s.substr(open + 1, close - open - 1);
         std::istringstream rest(s.substr(close + 2));
         std::string field;
         double utime = 0, stime = 0;
         for (int i = 3; i <= 15 && rest >> field; ++i) {
-            if (i == 14)
-                utime = std::atof(field.c_str());
-            if (i == 15)
-                stime = std::atof(field.c_str());
+            if (i == 14) utime = std::atof(field.c_str());
+            if (i == 15) stime = std::atof(field.c_str());
         }
         out[name] += (utime + stime) / tick;
     }
-    if (d)
-        ::closedir(d);
+    if (d) ::closedir(d);
     return out;
 }
 
 double percentile(std::vector<double> v, double p) {
-    if (v.empty())
-        return 0;
+    if (v.empty()) return 0;
     std::sort(v.begin(), v.end());
     return v[std::min(v.size() - 1, static_cast<std::size_t>(p * static_cast<double>(v.size())))];
 }
@@ -86,22 +81,28 @@ int main(int argc, char** argv) {
     std::string payload = "json";
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string k = argv[i], v = argv[i + 1];
-        if (k == "--sensors") sensors = std::atoi(v.c_str());
-        else if (k == "--rate") rate = std::atoi(v.c_str());
-        else if (k == "--seconds") seconds = std::atoi(v.c_str());
-        else if (k == "--outage") outage = std::atoi(v.c_str());
-        else if (k == "--batch-ms") batchMs = std::atoi(v.c_str());
-        else if (k == "--payload") payload = v;
+        if (k == "--sensors")
+            sensors = std::atoi(v.c_str());
+        else if (k == "--rate")
+            rate = std::atoi(v.c_str());
+        else if (k == "--seconds")
+            seconds = std::atoi(v.c_str());
+        else if (k == "--outage")
+            outage = std::atoi(v.c_str());
+        else if (k == "--batch-ms")
+            batchMs = std::atoi(v.c_str());
+        else if (k == "--payload")
+            payload = v;
     }
     TempDir dir;
     Broker broker(dir);
     // The subscriber, a process of its own (mosquitto_sub with a kept session), writes
     // each data message with its arrival time; read after the run.
     const std::string received = dir / "received.txt";
-    const pid_t subPid = spawnProcess({"sh", "-c",
-                                       "exec mosquitto_sub -p " + std::to_string(broker.port()) +
-                                           " -h 127.0.0.1 -q 1 -c -i bench-sub -F '%U %t %p' -t 'kinetra/+/+/data' > " +
-                                           received});
+    const pid_t subPid = spawnProcess(
+        {"sh", "-c",
+         "exec mosquitto_sub -p " + std::to_string(broker.port()) +
+             " -h 127.0.0.1 -q 1 -c -i bench-sub -F '%U %t %p' -t 'kinetra/+/+/data' > " + received});
     waitUntil([&] { return std::ifstream(dir / "mosquitto.log").good(); }, std::chrono::seconds(5));
     std::this_thread::sleep_for(std::chrono::milliseconds(500)); // the subscription in place
     MqttSettings s = testSettings(broker.url(), dir / "spool");
@@ -113,7 +114,8 @@ int main(int argc, char** argv) {
     auto rig = std::make_unique<Rig>(s, ss);
     std::vector<int> handles;
     for (int i = 0; i < sensors; ++i)
-        handles.push_back(rig->sink.addSensor({"line-3", "sensor-" + std::to_string(i), SensorModel::TX610D, AccelUnit::G}));
+        handles.push_back(rig->sink.addSensor(
+            {"line-3", "sensor-" + std::to_string(i), SensorModel::TX610D, AccelUnit::G}));
 
     // The feeder stands in for acquisition: every millisecond it hands each sensor
     // the frames due by then.
@@ -176,8 +178,7 @@ int main(int argc, char** argv) {
         std::this_thread::sleep_for(std::chrono::seconds(1));
         std::error_code ec;
         const auto now = std::filesystem::file_size(received, ec);
-        if (now == size)
-            break;
+        if (now == size) break;
         size = now;
     }
     endProcess(subPid);
@@ -189,23 +190,21 @@ int main(int argc, char** argv) {
         std::string line;
         while (std::getline(in, line)) {
             const auto sp1 = line.find(' '), sp2 = line.find(' ', sp1 + 1);
-            if (sp2 == std::string::npos)
-                continue;
+            if (sp2 == std::string::npos) continue;
             const double at = std::atof(line.c_str()) * 1000;
             const std::string topic = line.substr(sp1 + 1, sp2 - sp1 - 1);
             const std::string p = line.substr(sp2 + 1);
             std::int64_t last = 0;
             std::uint64_t n = 0;
-            for (auto pos = p.find("\"time_ms\":"); pos != std::string::npos; pos = p.find("\"time_ms\":", pos + 1)) {
+            for (auto pos = p.find("\"time_ms\":"); pos != std::string::npos;
+                 pos = p.find("\"time_ms\":", pos + 1)) {
                 last = std::atoll(p.c_str() + pos + 10);
                 ++n;
             }
-            if (seqs[topic][seqOf(p)]++ == 0)
-                frames += n;
+            if (seqs[topic][seqOf(p)]++ == 0) frames += n;
             // The delay of live data: frames that came during the outage and until the
             // spool had drained waited for the broker, not for publishing.
-            if (last < outageFrom || last > outageTo)
-                live.push_back(at - static_cast<double>(last));
+            if (last < outageFrom || last > outageTo) live.push_back(at - static_cast<double>(last));
         }
     }
     const double pub = cpu1 - cpu0, pubFirst = cpuMid - cpu0;
@@ -216,15 +215,18 @@ int main(int argc, char** argv) {
         for (const auto& [seq, n] : m)
             repeats += static_cast<std::uint64_t>(n - 1);
     }
-    std::printf("| sensors | rate | payload | s | outage s | frames fed | frames received | data messages | seq gaps | repeats "
+    std::printf("| sensors | rate | payload | s | outage s | frames fed | frames received | data messages | "
+                "seq gaps | repeats "
                 "| lost | CPU %% (no outage) | CPU %% (whole run) | delay p50 / p99 / max (ms) | spool "
                 "at restart | drain s | fill/drain |\n");
-    std::printf("| %d | %d | %s | %.0f | %d | %llu | %llu | %llu | %llu | %llu | %llu | %.2f | %.2f | %.0f / %.0f / "
-                "%.0f | %llu | %.2f | %.0f |\n",
-                sensors, rate, payload.c_str(), wall, outage, static_cast<unsigned long long>(fed),
-                static_cast<unsigned long long>(frames), static_cast<unsigned long long>(messages),
-                static_cast<unsigned long long>(gaps), static_cast<unsigned long long>(repeats),
-                static_cast<unsigned long long>(st.lost), 100 * pubFirst / wallFirst, 100 * pub / wall, percentile(live, 0.5), percentile(live, 0.99), percentile(live, 1.0),
-                static_cast<unsigned long long>(queuedAtRestart), drainS, drainS > 0 ? fillS / drainS : 0);
+    std::printf(
+        "| %d | %d | %s | %.0f | %d | %llu | %llu | %llu | %llu | %llu | %llu | %.2f | %.2f | %.0f / %.0f / "
+        "%.0f | %llu | %.2f | %.0f |\n",
+        sensors, rate, payload.c_str(), wall, outage, static_cast<unsigned long long>(fed),
+        static_cast<unsigned long long>(frames), static_cast<unsigned long long>(messages),
+        static_cast<unsigned long long>(gaps), static_cast<unsigned long long>(repeats),
+        static_cast<unsigned long long>(st.lost), 100 * pubFirst / wallFirst, 100 * pub / wall,
+        percentile(live, 0.5), percentile(live, 0.99), percentile(live, 1.0),
+        static_cast<unsigned long long>(queuedAtRestart), drainS, drainS > 0 ? fillS / drainS : 0);
     return frames >= fed && gaps == 0 ? 0 : 1;
 }

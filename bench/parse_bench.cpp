@@ -5,8 +5,8 @@
 
 #include <benchmark/benchmark.h>
 
-#include <cmath>
 #include <algorithm>
+#include <cmath>
 #include <memory>
 #include <vector>
 
@@ -42,7 +42,9 @@ void putBiased(Bytes& b, double g) {
 }
 
 // Signals of sample i: a few g of vibration per axis, slowly moving frequencies etc.
-double acc(int i, int axis) { return 2.5 * std::sin(0.07 * i + axis) + 0.01 * axis; }
+double acc(int i, int axis) {
+    return 2.5 * std::sin(0.07 * i + axis) + 0.01 * axis;
+}
 std::int32_t count(int i, int axis, int amplitude) {
     return static_cast<std::int32_t>(amplitude * std::sin(0.011 * i + 2 * axis));
 }
@@ -158,22 +160,40 @@ void run(benchmark::State& state, Kind kind, SensorModel model, bool modbus) {
         }
         benchmark::DoNotOptimize(measure->text);
     }
-    if (counters.m_errorCount != 0)
-        state.SkipWithError("stream frames failed their check");
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(s.size()));
-    state.counters["frames"] = benchmark::Counter(static_cast<double>(counters.m_frameCount),
-                                                  benchmark::Counter::kIsRate);
+    if (counters.m_errorCount != 0) state.SkipWithError("stream frames failed their check");
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                            static_cast<std::int64_t>(s.size()));
+    state.counters["frames"] =
+        benchmark::Counter(static_cast<double>(counters.m_frameCount), benchmark::Counter::kIsRate);
 }
 
-void Parse68_AccBcd(benchmark::State& s) { run(s, Kind::AccBcd, SensorModel::TX610A, false); }
-void Parse68_AccFixed(benchmark::State& s) { run(s, Kind::AccFixed, SensorModel::TX610B, false); }
-void Parse68_FullBcd(benchmark::State& s) { run(s, Kind::FullBcd, SensorModel::TX610C, false); }
-void Parse68_FullBlock(benchmark::State& s) { run(s, Kind::FullBlock, SensorModel::TX610D, false); }
-void ParseModbus_TX610A_AccBiased(benchmark::State& s) { run(s, Kind::Biased03, SensorModel::TX610A, true); }
-void ParseModbus_TX610C_FullMilli(benchmark::State& s) { run(s, Kind::FullMilli44, SensorModel::TX610C, true); }
-void ParseModbus_TX610C_Block48(benchmark::State& s) { run(s, Kind::Block48, SensorModel::TX610C, true); }
-void ParseModbus_TX610D_FullBlock(benchmark::State& s) { run(s, Kind::FullBlock, SensorModel::TX610D, true); }
-void ParseModbus_TX610D_AccFixed(benchmark::State& s) { run(s, Kind::AccFixed, SensorModel::TX610D, true); }
+void Parse68_AccBcd(benchmark::State& s) {
+    run(s, Kind::AccBcd, SensorModel::TX610A, false);
+}
+void Parse68_AccFixed(benchmark::State& s) {
+    run(s, Kind::AccFixed, SensorModel::TX610B, false);
+}
+void Parse68_FullBcd(benchmark::State& s) {
+    run(s, Kind::FullBcd, SensorModel::TX610C, false);
+}
+void Parse68_FullBlock(benchmark::State& s) {
+    run(s, Kind::FullBlock, SensorModel::TX610D, false);
+}
+void ParseModbus_TX610A_AccBiased(benchmark::State& s) {
+    run(s, Kind::Biased03, SensorModel::TX610A, true);
+}
+void ParseModbus_TX610C_FullMilli(benchmark::State& s) {
+    run(s, Kind::FullMilli44, SensorModel::TX610C, true);
+}
+void ParseModbus_TX610C_Block48(benchmark::State& s) {
+    run(s, Kind::Block48, SensorModel::TX610C, true);
+}
+void ParseModbus_TX610D_FullBlock(benchmark::State& s) {
+    run(s, Kind::FullBlock, SensorModel::TX610D, true);
+}
+void ParseModbus_TX610D_AccFixed(benchmark::State& s) {
+    run(s, Kind::AccFixed, SensorModel::TX610D, true);
+}
 
 BENCHMARK(Parse68_AccBcd)->Unit(benchmark::kMillisecond);
 BENCHMARK(Parse68_AccFixed)->Unit(benchmark::kMillisecond);

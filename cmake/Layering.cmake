@@ -12,7 +12,7 @@ set(KINETRA_WINDOW_LIBRARIES kinetra_window kinetra_acquisition kinetra_scan_sto
 #   headless: also the window's side libraries (its controller, string tables, INI reading)
 set(KINETRA_CORE_LIBRARIES
     kinetra_measure kinetra_spectrum kinetra_protocol kinetra_settings kinetra_serial kinetra_record
-    kinetra_ini kinetra_bus kinetra_scan kinetra_simcore kinetra_publish_core kinetra_publish
+    kinetra_ini kinetra_fileio kinetra_bus kinetra_scan kinetra_simcore kinetra_publish_core kinetra_publish
     kinetra_publish_config kinetra_logger)
 set(KINETRA_HEADLESS_LIBRARIES
     kinetra_measure kinetra_spectrum kinetra_protocol kinetra_serial kinetra_record kinetra_bus

@@ -158,8 +158,8 @@ int Logger::startMqtt(const MqttConfig& config) {
         return 1;
     }
     m_mqttSink = std::make_unique<CMqttSink>(*m_mqtt, config.sink);
-    m_status.write(Priority::Info, "mqtt: publishing to " + urlForLog(s.url) + " under " + s.topicPrefix + "/" +
-                                       s.logger + ", spool " + s.spoolDir);
+    m_status.write(Priority::Info, "mqtt: publishing to " + urlForLog(s.url) + " under " + s.topicPrefix +
+                                       "/" + s.logger + ", spool " + s.spoolDir);
     return 0;
 }
 

@@ -170,7 +170,8 @@ void ReadSensor(Reader& r, const toml::table& t, const std::string& p, const Por
         if (!t.get("name")) r.error(lines.table, p + "name", "missing");
     } else {
         lines.name = r.line(*t.get("name"));
-        if (const std::string problem = NameProblem(s.name); !problem.empty()) r.error(lines.name, p + "name", problem);
+        if (const std::string problem = NameProblem(s.name); !problem.empty())
+            r.error(lines.name, p + "name", problem);
     }
     std::string model;
     if (r.str(t, "model", p, model)) {
@@ -293,8 +294,8 @@ void ReadPort(Reader& r, const toml::table& t, const std::string& p, PortConfig&
                         "\"" + s.name + "\" is also the name on line " + std::to_string(it->second.first));
             } else {
                 r.error(sl.name, sp + "name",
-                        "\"" + s.name + "\" differs only in case from \"" + it->second.second + "\" on line " +
-                            std::to_string(it->second.first) +
+                        "\"" + s.name + "\" differs only in case from \"" + it->second.second +
+                            "\" on line " + std::to_string(it->second.first) +
                             " (one folder on a disk or share that ignores case)");
             }
         }
@@ -319,12 +320,14 @@ namespace {
 
 constexpr char kCredentialsDir[] = "/run/credentials/";
 
-std::string Reason(int err) { return std::strerror(err); }
+std::string Reason(int err) {
+    return std::strerror(err);
+}
 
 // "" when a start could make (or use) `dir` as a folder; otherwise why not.
 // `warning` is set when it is there but this user could not write into it.
 std::string FolderProblem(const std::string& dir, std::string& warning) {
-    struct stat st{};
+    struct stat st {};
     if (::stat(dir.c_str(), &st) == 0) {
         if (!S_ISDIR(st.st_mode)) return dir + " is a file, not a folder";
         if (::access(dir.c_str(), W_OK | X_OK) != 0)
@@ -338,7 +341,8 @@ std::string FolderProblem(const std::string& dir, std::string& warning) {
     }
     // Not there yet: a start makes it, below the nearest folder that is there.
     std::string up = dir;
-    while (!up.empty() && up.back() == '/') up.pop_back();
+    while (!up.empty() && up.back() == '/')
+        up.pop_back();
     for (;;) {
         const auto slash = up.rfind('/');
         if (slash == std::string::npos) return {};
@@ -354,8 +358,10 @@ std::string FolderProblem(const std::string& dir, std::string& warning) {
 
 // Whether `dir` is `root` or lies below it (by the text, as the unit's paths are).
 bool Within(std::string dir, std::string root) {
-    while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
-    while (root.size() > 1 && root.back() == '/') root.pop_back();
+    while (dir.size() > 1 && dir.back() == '/')
+        dir.pop_back();
+    while (root.size() > 1 && root.back() == '/')
+        root.pop_back();
     return dir == root || dir.rfind(root + "/", 0) == 0;
 }
 
@@ -373,7 +379,8 @@ void CheckFiles(Reader& r, const toml::table& root, const LoggerConfig& c, std::
         int line;
     };
     std::vector<Folder> folders{{c.dataDir, "logger.data_dir", lineOf(logger, "data_dir")}};
-    if (c.mqtt.enabled) folders.push_back({c.mqtt.publisher.spoolDir, "mqtt.spool_dir", lineOf(mqtt, "spool_dir")});
+    if (c.mqtt.enabled)
+        folders.push_back({c.mqtt.publisher.spoolDir, "mqtt.spool_dir", lineOf(mqtt, "spool_dir")});
     for (const Folder& f : folders) {
         std::string warning;
         if (const std::string problem = FolderProblem(f.dir, warning); !problem.empty())
@@ -381,23 +388,24 @@ void CheckFiles(Reader& r, const toml::table& root, const LoggerConfig& c, std::
         else if (!warning.empty())
             warnings.push_back(path + ":" + std::to_string(f.line) + ": " + f.key + ": " + warning);
         if (!Within(f.dir, kServiceStateDir))
-            warnings.push_back(path + ":" + std::to_string(f.line) + ": " + f.key + ": " + f.dir + " is outside " +
-                               kServiceStateDir + ": the packaged service may write there only when its unit names it " +
+            warnings.push_back(path + ":" + std::to_string(f.line) + ": " + f.key + ": " + f.dir +
+                               " is outside " + kServiceStateDir +
+                               ": the packaged service may write there only when its unit names it " +
                                "in ReadWritePaths=");
     }
     if (c.mqtt.enabled && !c.mqtt.passwordFile.empty()) {
         const int line = lineOf(mqtt, "password_file");
         const int fd = ::open(c.mqtt.passwordFile.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
         const int err = errno;
-        struct stat st{};
+        struct stat st {};
         // A credential the service manager hands the service (LoadCredential=) is
         // there only inside it: outside, --check can only say so.
         const char* credentials = std::getenv("CREDENTIALS_DIRECTORY");
         const bool elsewhere = c.mqtt.passwordFile.rfind(kCredentialsDir, 0) == 0 &&
                                (!credentials || c.mqtt.passwordFile.rfind(credentials, 0) != 0);
         if (fd < 0 && err == ENOENT && elsewhere)
-            warnings.push_back(path + ":" + std::to_string(line) + ": mqtt.password_file: " + c.mqtt.passwordFile +
-                               " is a credential of the service, read at its start");
+            warnings.push_back(path + ":" + std::to_string(line) + ": mqtt.password_file: " +
+                               c.mqtt.passwordFile + " is a credential of the service, read at its start");
         else if (fd < 0)
             r.error(line, "mqtt.password_file", c.mqtt.passwordFile + ": " + Reason(err));
         else if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
@@ -443,10 +451,12 @@ ConfigResult Parse(const std::string& text, const std::string& path, bool checkF
         {"status", "the logger's own status topic"}};
     if (c.mqtt.enabled) {
         std::string spool = c.mqtt.publisher.spoolDir;
-        while (spool.size() > 1 && spool.back() == '/') spool.pop_back();
+        while (spool.size() > 1 && spool.back() == '/')
+            spool.pop_back();
         const auto slash = spool.rfind('/');
         std::string data = c.dataDir;
-        while (data.size() > 1 && data.back() == '/') data.pop_back();
+        while (data.size() > 1 && data.back() == '/')
+            data.pop_back();
         if (slash != std::string::npos && spool.substr(0, slash) == data)
             reserved[FoldCase(spool.substr(slash + 1))] = "the logger's spool folder (" + spool + ")";
     }
@@ -461,8 +471,9 @@ ConfigResult Parse(const std::string& text, const std::string& path, bool checkF
             continue;
         }
         if (i == kMaxPorts) {
-            r.error(r.line(*t), "port", std::to_string(list->size()) + " ports; one logger runs at most " +
-                                            std::to_string(kMaxPorts) + " (a thread each)");
+            r.error(r.line(*t), "port",
+                    std::to_string(list->size()) + " ports; one logger runs at most " +
+                        std::to_string(kMaxPorts) + " (a thread each)");
             break;
         }
         PortConfig port;
@@ -474,9 +485,9 @@ ConfigResult Parse(const std::string& text, const std::string& path, bool checkF
                         port.path + " is also the port on line " + std::to_string(it->second));
         }
         if (sensors <= kMaxSensors && sensors + port.sensors.size() > kMaxSensors)
-            r.error(r.line(*t), p + "sensor", "more than " + std::to_string(kMaxSensors) +
-                                                  " sensors in all; one logger records at most " +
-                                                  std::to_string(kMaxSensors));
+            r.error(r.line(*t), p + "sensor",
+                    "more than " + std::to_string(kMaxSensors) +
+                        " sensors in all; one logger records at most " + std::to_string(kMaxSensors));
         sensors += port.sensors.size();
         c.ports.push_back(std::move(port));
     }
@@ -485,7 +496,9 @@ ConfigResult Parse(const std::string& text, const std::string& path, bool checkF
 
 } // namespace
 
-ConfigResult ParseConfig(const std::string& text, const std::string& path) { return Parse(text, path, false); }
+ConfigResult ParseConfig(const std::string& text, const std::string& path) {
+    return Parse(text, path, false);
+}
 
 ConfigResult LoadConfig(const std::string& path) {
     ConfigResult r;
@@ -496,7 +509,7 @@ ConfigResult LoadConfig(const std::string& path) {
     // Not blocking: a FIFO in its place must not hang the start.
     const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) return fail("cannot be read: " + Reason(errno));
-    struct stat st{};
+    struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
         return fail("is not a regular file");
@@ -517,7 +530,8 @@ ConfigResult LoadConfig(const std::string& path) {
     }
     ::close(fd);
     if (got > kMaxConfigBytes)
-        return fail("is larger than " + std::to_string(kMaxConfigBytes >> 20) + " MiB; a configuration is a few kB");
+        return fail("is larger than " + std::to_string(kMaxConfigBytes >> 20) +
+                    " MiB; a configuration is a few kB");
     text.resize(got);
     return Parse(text, path, true);
 }
@@ -551,8 +565,8 @@ std::string DescribeConfig(const LoggerConfig& c) {
     for (const PortConfig& p : c.ports) {
         const char* parity = p.line.parity == 'E' ? "even" : p.line.parity == 'O' ? "odd" : "none";
         out += "port " + p.path + ": " + std::to_string(p.line.baud) + " baud, parity " + parity + ", " +
-               "protocol " + ProtocolText(p.line.protocol) + ", " +
-               std::to_string(p.sensors.size()) + (p.sensors.size() == 1 ? " sensor\n" : " sensors (a bus)\n");
+               "protocol " + ProtocolText(p.line.protocol) + ", " + std::to_string(p.sensors.size()) +
+               (p.sensors.size() == 1 ? " sensor\n" : " sensors (a bus)\n");
         for (const BusSensorSettings& s : p.sensors) {
             out += "  " + s.name + ": " + std::string(kModelNames[static_cast<std::size_t>(s.model)]) +
                    ", address " + std::to_string(s.address) + ", " + kModes[static_cast<int>(s.mode)];

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "bus/BusScheduler.h"
 #include "publish/MqttConfig.h"
 #include "publish/Names.h"
-#include "bus/BusScheduler.h"
 
 namespace kinetra::logger {
 

@@ -258,7 +258,8 @@ void PortRunner::Rows::appendRow(const ValueText&) {
 }
 
 void PortRunner::showMessage(const std::string& text, const std::string& caption) {
-    m_status.write(Priority::Error, "port " + m_config.path + ": " + (caption.empty() ? "" : caption + ": ") + text);
+    m_status.write(Priority::Error,
+                   "port " + m_config.path + ": " + (caption.empty() ? "" : caption + ": ") + text);
 }
 
 void PortRunner::portLost(const std::string& text, const std::string& caption) {

@@ -18,7 +18,7 @@ std::vector<StoredLine> StoredLinesOf(const LoggerConfig& config);
 // Runs the scan. The configuration at `configPath` is read when it exists (or was
 // named on the command line); one that cannot be read only costs its head start, and
 // its errors are shown on `progress`. Returns 0 when a sensor was found, 1 when none.
-int RunScanOption(ScanLine& line, const std::vector<std::string>& ports, bool full, const std::string& configPath,
-                  bool configNamed, std::ostream& out, std::ostream& progress);
+int RunScanOption(ScanLine& line, const std::vector<std::string>& ports, bool full,
+                  const std::string& configPath, bool configNamed, std::ostream& out, std::ostream& progress);
 
 } // namespace kinetra::logger

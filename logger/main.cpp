@@ -93,7 +93,8 @@ int main(int argc, char** argv) {
     }
 
     if (check && scan) return Usage("--check and --scan do not go together");
-    if (!scan && (full || !ports.empty())) return Usage(full ? "--full goes with --scan" : "unknown argument " + ports[0]);
+    if (!scan && (full || !ports.empty()))
+        return Usage(full ? "--full goes with --scan" : "unknown argument " + ports[0]);
     if (scan) {
         kinetra::PosixScanLine line;
         return RunScanOption(line, ports, full, path, configNamed, std::cout, std::cerr);
@@ -108,15 +109,18 @@ int main(int argc, char** argv) {
     }
     if (check) {
         std::fputs(DescribeConfig(r.config).c_str(), stdout);
-        for (const std::string& w : r.warnings) std::printf("warning: %s\n", w.c_str());
+        for (const std::string& w : r.warnings)
+            std::printf("warning: %s\n", w.c_str());
         return 0;
     }
 
     StatusLog status;
-    for (const std::string& w : r.warnings) status.write(Priority::Warning, w);
+    for (const std::string& w : r.warnings)
+        status.write(Priority::Warning, w);
     std::uint64_t watchdogUsec = 0;
     if (sd_watchdog_enabled(0, &watchdogUsec) <= 0) watchdogUsec = 0;
-    Logger logger(path, status, [](const char* state) { sd_notify(0, state); },
-                  std::chrono::microseconds(watchdogUsec));
+    Logger logger(
+        path, status, [](const char* state) { sd_notify(0, state); },
+        std::chrono::microseconds(watchdogUsec));
     return logger.run(r.config);
 }

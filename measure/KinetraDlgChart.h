@@ -11,7 +11,8 @@ class CKinetraDlg;
 namespace kinetra {
 
 // Labels of the cursor readout: xPos, yPos, xDiff, yDiff.
-inline constexpr int kReadoutLabelIds[] = {IDC_READOUT_X, IDC_READOUT_Y, IDC_READOUT_X_DIFF, IDC_READOUT_Y_DIFF};
+inline constexpr int kReadoutLabelIds[] = {IDC_READOUT_X, IDC_READOUT_Y, IDC_READOUT_X_DIFF,
+                                           IDC_READOUT_Y_DIFF};
 
 class CDlgChartHost final : public ChartHost {
 public:

@@ -28,13 +28,19 @@ constexpr auto kCrcTable = makeCrcTables();
 // 68 command byte of each kind; 0 where the 68 protocol has no request.
 constexpr std::uint8_t command68(CommandKind kind, SensorModel model) {
     switch (kind) {
-    case CommandKind::Read: return IsVelocityModel(model) ? 0x18 : 0x04;
-    case CommandKind::SetBaud: return 0x0B;
-    case CommandKind::SetOutputRate: return 0x0C;
-    case CommandKind::SetAddress: return 0x0F;
-    case CommandKind::SaveSettings: return 0x53;
+    case CommandKind::Read:
+        return IsVelocityModel(model) ? 0x18 : 0x04;
+    case CommandKind::SetBaud:
+        return 0x0B;
+    case CommandKind::SetOutputRate:
+        return 0x0C;
+    case CommandKind::SetAddress:
+        return 0x0F;
+    case CommandKind::SaveSettings:
+        return 0x53;
     case CommandKind::None:
-    case CommandKind::SetParity: break;
+    case CommandKind::SetParity:
+        break;
     }
     return 0;
 }
@@ -42,13 +48,18 @@ constexpr std::uint8_t command68(CommandKind kind, SensorModel model) {
 // Modbus register written by each write kind; 0 where Modbus has no write.
 constexpr std::uint8_t modbusRegister(CommandKind kind) {
     switch (kind) {
-    case CommandKind::SetAddress: return 0x11;
-    case CommandKind::SetBaud: return 0x12;
-    case CommandKind::SetOutputRate: return 0x13;
-    case CommandKind::SetParity: return 0x09;
+    case CommandKind::SetAddress:
+        return 0x11;
+    case CommandKind::SetBaud:
+        return 0x12;
+    case CommandKind::SetOutputRate:
+        return 0x13;
+    case CommandKind::SetParity:
+        return 0x09;
     case CommandKind::None:
     case CommandKind::Read:
-    case CommandKind::SaveSettings: break;
+    case CommandKind::SaveSettings:
+        break;
     }
     return 0;
 }
@@ -81,8 +92,7 @@ std::uint16_t Crc16(const std::uint8_t* bytes, std::size_t count) {
 std::optional<RequestFrame> Build68Request(CommandKind kind, std::uint8_t deviceAddress, std::uint8_t value,
                                            SensorModel model) {
     const std::uint8_t command = command68(kind, model);
-    if (command == 0)
-        return std::nullopt;
+    if (command == 0) return std::nullopt;
     const bool hasValue = kind != CommandKind::Read && kind != CommandKind::SaveSettings;
     RequestFrame f;
     std::uint8_t length = hasValue ? 5 : 4;
@@ -90,15 +100,15 @@ std::optional<RequestFrame> Build68Request(CommandKind kind, std::uint8_t device
     f.bytes[1] = length;
     f.bytes[2] = (kind == CommandKind::SetAddress && value == 0) ? k68AddressZeroByte : deviceAddress;
     f.bytes[3] = command;
-    if (hasValue)
-        f.bytes[4] = value;
+    if (hasValue) f.bytes[4] = value;
     f.bytes[length] = Sum8(f.bytes.data() + 1, length - 1u);
     f.size = static_cast<std::uint8_t>(length + 1);
     return f;
 }
 
 std::optional<RequestFrame> BuildModbusRequest(CommandKind kind, std::uint8_t deviceAddress,
-                                               std::uint8_t functionCode, std::uint8_t value, SensorModel model) {
+                                               std::uint8_t functionCode, std::uint8_t value,
+                                               SensorModel model) {
     RequestFrame f;
     f.bytes[0] = deviceAddress;
     if (kind == CommandKind::Read) {
@@ -108,11 +118,11 @@ std::optional<RequestFrame> BuildModbusRequest(CommandKind kind, std::uint8_t de
         f.bytes[5] = full ? 0x18 : 0x04; // register count
     } else {
         const std::uint8_t reg = modbusRegister(kind);
-        if (reg == 0)
-            return std::nullopt;
+        if (reg == 0) return std::nullopt;
         f.bytes[1] = kModbusWrite;
         f.bytes[3] = reg;
-        f.bytes[5] = kind == CommandKind::SetBaud ? static_cast<std::uint8_t>(value - kModbusBaudOffset) : value;
+        f.bytes[5] =
+            kind == CommandKind::SetBaud ? static_cast<std::uint8_t>(value - kModbusBaudOffset) : value;
     }
     const std::uint16_t crc = Crc16(f.bytes.data(), 6);
     f.bytes[6] = static_cast<std::uint8_t>(crc & 0xFF);
@@ -121,24 +131,20 @@ std::optional<RequestFrame> BuildModbusRequest(CommandKind kind, std::uint8_t de
     return f;
 }
 
-std::optional<RequestFrame> BuildRequest(DeviceProtocol protocol, CommandKind kind, std::uint8_t deviceAddress,
-                                         std::uint8_t value, SensorModel model) {
-    if (protocol == DeviceProtocol::Vexa68)
-        return Build68Request(kind, deviceAddress, value, model);
+std::optional<RequestFrame> BuildRequest(DeviceProtocol protocol, CommandKind kind,
+                                         std::uint8_t deviceAddress, std::uint8_t value, SensorModel model) {
+    if (protocol == DeviceProtocol::Vexa68) return Build68Request(kind, deviceAddress, value, model);
     return BuildModbusRequest(kind, deviceAddress, ModbusReadFunction(protocol), value, model);
 }
 
 bool ParseDeviceAddress(ProtocolState& state, std::string_view text) {
-    if (text.empty() || text.size() > 3)
-        return false;
+    if (text.empty() || text.size() > 3) return false;
     unsigned value = 0;
     for (char c : text) {
-        if (c < '0' || c > '9')
-            return false;
+        if (c < '0' || c > '9') return false;
         value = value * 10 + static_cast<unsigned>(c - '0');
     }
-    if (value > 255)
-        return false;
+    if (value > 255) return false;
     state.deviceAddress.store(static_cast<std::uint8_t>(value));
     return true;
 }
@@ -147,15 +153,15 @@ bool ParseDeviceAddress(ProtocolState& state, std::string_view text) {
 // Field encodings
 
 namespace {
-constexpr double kMps2PerG_Bcd = 9.81;   // BCD and biased accelerations
-constexpr double kMps2PerG_Fixed = 9.8;  // int32 accelerations of the block layouts
-constexpr double kBiasedZero = 90000.0;  // raw count of 0 g
-constexpr double kBiasedScale = 0.001;   // g per count
+constexpr double kMps2PerG_Bcd = 9.81;  // BCD and biased accelerations
+constexpr double kMps2PerG_Fixed = 9.8; // int32 accelerations of the block layouts
+constexpr double kBiasedZero = 90000.0; // raw count of 0 g
+constexpr double kBiasedScale = 0.001;  // g per count
 } // namespace
 
 double DecodeBcd3(const std::uint8_t* b, AccelUnit unit) {
-    const double magnitude = 10.0 * (b[0] & 0x0F) + (b[1] >> 4) + 0.1 * (b[1] & 0x0F) + 0.01 * (b[2] >> 4) +
-                             0.001 * (b[2] & 0x0F);
+    const double magnitude =
+        10.0 * (b[0] & 0x0F) + (b[1] >> 4) + 0.1 * (b[1] & 0x0F) + 0.01 * (b[2] >> 4) + 0.001 * (b[2] & 0x0F);
     const double g = (b[0] >> 4) != 0 ? -magnitude : magnitude;
     return unit == AccelUnit::Mps2 ? g * kMps2PerG_Bcd : g;
 }
@@ -185,8 +191,8 @@ using R = MeasurementRecord;
 using E = FieldEncoding;
 using Q = Quantity;
 
-constexpr double kFre = 0.1;     // Hz per count (int16)
-constexpr double kMicro = 1e-6;  // m/s or m or g per count (int32)
+constexpr double kFre = 0.1;    // Hz per count (int16)
+constexpr double kMicro = 1e-6; // m/s or m or g per count (int32)
 constexpr double kTenthMicro = 1e-7;
 constexpr double kMilli = 0.001;
 
@@ -211,30 +217,41 @@ constexpr PayloadField kAccBiased4Fields[] = {
     {8, E::Biased24, 0, &R::zAcc, Q::Acc},
 };
 constexpr PayloadField kFullBcdFields[] = {
-    {0, E::Bcd3, 0, &R::xAcc, Q::Acc},         {3, E::Bcd3, 0, &R::yAcc, Q::Acc},
-    {6, E::Bcd3, 0, &R::zAcc, Q::Acc},         {9, E::Int16, kFre, &R::xFre, Q::Fre},
-    {11, E::Int16, kFre, &R::yFre, Q::Fre},   {13, E::Int16, kFre, &R::zFre, Q::Fre},
-    {15, E::Int32, kMicro, &R::xVel, Q::Vel}, {19, E::Int32, kMicro, &R::yVel, Q::Vel},
-    {23, E::Int32, kMicro, &R::zVel, Q::Vel}, {27, E::Int32, kTenthMicro, &R::xDisp, Q::Disp},
-    {31, E::Int32, kTenthMicro, &R::yDisp, Q::Disp}, {35, E::Int32, kTenthMicro, &R::zDisp, Q::Disp},
+    {0, E::Bcd3, 0, &R::xAcc, Q::Acc},
+    {3, E::Bcd3, 0, &R::yAcc, Q::Acc},
+    {6, E::Bcd3, 0, &R::zAcc, Q::Acc},
+    {9, E::Int16, kFre, &R::xFre, Q::Fre},
+    {11, E::Int16, kFre, &R::yFre, Q::Fre},
+    {13, E::Int16, kFre, &R::zFre, Q::Fre},
+    {15, E::Int32, kMicro, &R::xVel, Q::Vel},
+    {19, E::Int32, kMicro, &R::yVel, Q::Vel},
+    {23, E::Int32, kMicro, &R::zVel, Q::Vel},
+    {27, E::Int32, kTenthMicro, &R::xDisp, Q::Disp},
+    {31, E::Int32, kTenthMicro, &R::yDisp, Q::Disp},
+    {35, E::Int32, kTenthMicro, &R::zDisp, Q::Disp},
     // 39: output frequency, int16 x 0.01 Hz
 };
 constexpr PayloadField kFullBlockFields[] = {
-    {0, E::Int32, kMicro, &R::xAcc, Q::Acc},   {4, E::Int32, kMicro, &R::yAcc, Q::Acc},
+    {0, E::Int32, kMicro, &R::xAcc, Q::Acc},
+    {4, E::Int32, kMicro, &R::yAcc, Q::Acc},
     {8, E::Int32, kMicro, &R::zAcc, Q::Acc},
     // 12: output frequency, int16 x 0.01 Hz
-    {14, E::Int16, kFre, &R::xFre, Q::Fre},   {16, E::Int16, kFre, &R::yFre, Q::Fre},
-    {18, E::Int16, kFre, &R::zFre, Q::Fre},   {20, E::Int32, kMicro, &R::xVel, Q::Vel},
-    {24, E::Int32, kMicro, &R::yVel, Q::Vel}, {28, E::Int32, kMicro, &R::zVel, Q::Vel},
-    {32, E::Int32, kMicro, &R::xDisp, Q::Disp}, {36, E::Int32, kMicro, &R::yDisp, Q::Disp},
+    {14, E::Int16, kFre, &R::xFre, Q::Fre},
+    {16, E::Int16, kFre, &R::yFre, Q::Fre},
+    {18, E::Int16, kFre, &R::zFre, Q::Fre},
+    {20, E::Int32, kMicro, &R::xVel, Q::Vel},
+    {24, E::Int32, kMicro, &R::yVel, Q::Vel},
+    {28, E::Int32, kMicro, &R::zVel, Q::Vel},
+    {32, E::Int32, kMicro, &R::xDisp, Q::Disp},
+    {36, E::Int32, kMicro, &R::yDisp, Q::Disp},
     {40, E::Int32, kMicro, &R::zDisp, Q::Disp},
 };
 constexpr PayloadField kFullMilliFields[] = {
-    {0, E::Int32, kMilli, &R::xAcc, Q::Acc},   {4, E::Int32, kMilli, &R::yAcc, Q::Acc},
-    {8, E::Int32, kMilli, &R::zAcc, Q::Acc},   {12, E::Int16, kFre, &R::xFre, Q::Fre},
-    {14, E::Int16, kFre, &R::yFre, Q::Fre},   {16, E::Int16, kFre, &R::zFre, Q::Fre},
-    {18, E::Int32, kMicro, &R::xVel, Q::Vel}, {22, E::Int32, kMicro, &R::yVel, Q::Vel},
-    {26, E::Int32, kMicro, &R::zVel, Q::Vel}, {30, E::Int32, kTenthMicro, &R::xDisp, Q::Disp},
+    {0, E::Int32, kMilli, &R::xAcc, Q::Acc},         {4, E::Int32, kMilli, &R::yAcc, Q::Acc},
+    {8, E::Int32, kMilli, &R::zAcc, Q::Acc},         {12, E::Int16, kFre, &R::xFre, Q::Fre},
+    {14, E::Int16, kFre, &R::yFre, Q::Fre},          {16, E::Int16, kFre, &R::zFre, Q::Fre},
+    {18, E::Int32, kMicro, &R::xVel, Q::Vel},        {22, E::Int32, kMicro, &R::yVel, Q::Vel},
+    {26, E::Int32, kMicro, &R::zVel, Q::Vel},        {30, E::Int32, kTenthMicro, &R::xDisp, Q::Disp},
     {34, E::Int32, kTenthMicro, &R::yDisp, Q::Disp}, {38, E::Int32, kTenthMicro, &R::zDisp, Q::Disp},
     // 42: output frequency, int16 x 0.01 Hz
 };
@@ -258,44 +275,48 @@ constexpr std::uint8_t k68FullBlock = 48;
 
 const PayloadLayout kAccBcd{"AccBcd", kAccBcdFields, 9, FrequencySource::Spectrum, kMps2PerG_Fixed};
 const PayloadLayout kAccFixed{"AccFixed", kAccFixedFields, 12, FrequencySource::Spectrum, kMps2PerG_Fixed};
-const PayloadLayout kAccBiased3{"AccBiased", kAccBiased3Fields, 9, FrequencySource::Spectrum, kMps2PerG_Fixed};
-const PayloadLayout kAccBiased4{"AccBiased", kAccBiased4Fields, 11, FrequencySource::Spectrum, kMps2PerG_Fixed};
+const PayloadLayout kAccBiased3{"AccBiased", kAccBiased3Fields, 9, FrequencySource::Spectrum,
+                                kMps2PerG_Fixed};
+const PayloadLayout kAccBiased4{"AccBiased", kAccBiased4Fields, 11, FrequencySource::Spectrum,
+                                kMps2PerG_Fixed};
 const PayloadLayout kFullBcd{"FullBcd", kFullBcdFields, 41, FrequencySource::Device, kMps2PerG_Fixed};
 const PayloadLayout kFullBlock{"FullBlock", kFullBlockFields, 44, FrequencySource::Device, kMps2PerG_Fixed};
 const PayloadLayout kFullMilli{"FullMilli", kFullMilliFields, 44, FrequencySource::Device, kMps2PerG_Fixed};
 
 std::optional<PayloadForm> Form68(std::uint8_t lengthByte) {
     switch (lengthByte) {
-    case k68AccBcd: return PayloadForm{&kAccBcd};
-    case k68AccFixed: return PayloadForm{&kAccFixed, 0, kAccFixedMicroG};
-    case k68FullBcd: return PayloadForm{&kFullBcd};
-    case k68FullBlock: return PayloadForm{&kFullBlock};
-    default: return std::nullopt;
+    case k68AccBcd:
+        return PayloadForm{&kAccBcd};
+    case k68AccFixed:
+        return PayloadForm{&kAccFixed, 0, kAccFixedMicroG};
+    case k68FullBcd:
+        return PayloadForm{&kFullBcd};
+    case k68FullBlock:
+        return PayloadForm{&kFullBlock};
+    default:
+        return std::nullopt;
     }
 }
 
 PayloadForm FormModbus(SensorModel model, DeviceProtocol protocol, std::uint8_t byteCount) {
     switch (model) {
     case SensorModel::TX610C:
-        if (byteCount == kModbusFullCount)
-            return {&kFullMilli};
-        if (byteCount == kModbusSkippedCount)
-            return {&kFullBlock, kSkip48, kC48AccRescale, kC48DispRescale};
+        if (byteCount == kModbusFullCount) return {&kFullMilli};
+        if (byteCount == kModbusSkippedCount) return {&kFullBlock, kSkip48, kC48AccRescale, kC48DispRescale};
         return {&kAccFixed, 0, kAccFixedMilliG};
     case SensorModel::TX610D:
-        if (byteCount == kModbusFullCount)
-            return {&kFullBlock};
-        if (byteCount == kModbusSkippedCount)
-            return {&kFullBlock, kSkip48};
+        if (byteCount == kModbusFullCount) return {&kFullBlock};
+        if (byteCount == kModbusSkippedCount) return {&kFullBlock, kSkip48};
         return {&kAccFixed, 0, kAccFixedMicroG};
     case SensorModel::TX610A:
-    case SensorModel::TX610B: break;
+    case SensorModel::TX610B:
+        break;
     }
     return {protocol == DeviceProtocol::Modbus04 ? &kAccBiased4 : &kAccBiased3};
 }
 
-void DecodePayload(const PayloadForm& form, const std::uint8_t* data, AccelUnit unit, MeasurementRecord& record,
-                   FrequencySource& source) {
+void DecodePayload(const PayloadForm& form, const std::uint8_t* data, AccelUnit unit,
+                   MeasurementRecord& record, FrequencySource& source) {
     const PayloadLayout& layout = *form.layout;
     data += form.skip;
     const bool mps2 = unit == AccelUnit::Mps2;
@@ -303,14 +324,17 @@ void DecodePayload(const PayloadForm& form, const std::uint8_t* data, AccelUnit 
         const std::uint8_t* b = data + f.offset;
         double v = 0;
         switch (f.encoding) {
-        case E::Bcd3: v = DecodeBcd3(b, unit); break;
-        case E::Biased24: v = DecodeBiased24(b, unit); break;
+        case E::Bcd3:
+            v = DecodeBcd3(b, unit);
+            break;
+        case E::Biased24:
+            v = DecodeBiased24(b, unit);
+            break;
         case E::Int32:
             v = DecodeInt32BE(b) * f.scale;
             if (f.quantity == Q::Acc) {
                 v *= form.accScale;
-                if (mps2)
-                    v *= layout.mps2PerG;
+                if (mps2) v *= layout.mps2PerG;
             } else if (f.quantity == Q::Disp) {
                 v *= form.dispScale;
             }

@@ -66,11 +66,12 @@ std::optional<RequestFrame> Build68Request(CommandKind kind, std::uint8_t device
 // modulo 256), SetOutputRate reg 13, SetParity reg 09 (value = parity code).
 // SaveSettings builds nothing.
 std::optional<RequestFrame> BuildModbusRequest(CommandKind kind, std::uint8_t deviceAddress,
-                                               std::uint8_t functionCode, std::uint8_t value, SensorModel model);
+                                               std::uint8_t functionCode, std::uint8_t value,
+                                               SensorModel model);
 
 // Builds with the builder of the protocol; Modbus uses its read function.
-std::optional<RequestFrame> BuildRequest(DeviceProtocol protocol, CommandKind kind, std::uint8_t deviceAddress,
-                                         std::uint8_t value, SensorModel model);
+std::optional<RequestFrame> BuildRequest(DeviceProtocol protocol, CommandKind kind,
+                                         std::uint8_t deviceAddress, std::uint8_t value, SensorModel model);
 
 // ---------------------------------------------------------------------------------
 // Field encodings
@@ -102,18 +103,18 @@ struct PayloadField {
 struct PayloadLayout {
     const char* name;
     std::span<const PayloadField> fields;
-    std::uint8_t bytesRead;     // data bytes the layout reads, from its first field's offset 0
-    FrequencySource source;     // which frequency triple the frame's values go with
-    double mps2PerG;            // g to m/s2 for the Int32 accelerations
+    std::uint8_t bytesRead; // data bytes the layout reads, from its first field's offset 0
+    FrequencySource source; // which frequency triple the frame's values go with
+    double mps2PerG;        // g to m/s2 for the Int32 accelerations
 };
 
 // How one answer is decoded: a layout, where it starts in the data, and the
 // rescaling some answers apply on top of the layout's own scales.
 struct PayloadForm {
     const PayloadLayout* layout = nullptr;
-    std::uint8_t skip = 0;         // data bytes before the layout
-    double accScale = 1.0;         // on the Int32 accelerations
-    double dispScale = 1.0;        // on the displacements
+    std::uint8_t skip = 0;  // data bytes before the layout
+    double accScale = 1.0;  // on the Int32 accelerations
+    double dispScale = 1.0; // on the displacements
 
     std::size_t bytesNeeded() const { return layout ? std::size_t{skip} + layout->bytesRead : 0; }
 };
@@ -133,7 +134,7 @@ PayloadForm FormModbus(SensorModel model, DeviceProtocol protocol, std::uint8_t 
 
 // Decodes the data bytes (at least form.bytesNeeded() of them) into the record and
 // sets the frequency source. Fields the layout does not carry keep their values.
-void DecodePayload(const PayloadForm& form, const std::uint8_t* data, AccelUnit unit, MeasurementRecord& record,
-                   FrequencySource& source);
+void DecodePayload(const PayloadForm& form, const std::uint8_t* data, AccelUnit unit,
+                   MeasurementRecord& record, FrequencySource& source);
 
 } // namespace kinetra

@@ -170,7 +170,8 @@ int RxParser::Parse68(const std::uint8_t* bytes, std::size_t count) {
 }
 
 bool RxParser::foreign68() const {
-    return m_ownAddressOnly && m_rx.buffer[k68Address] != m_protocol.deviceAddress.load(std::memory_order_relaxed);
+    return m_ownAddressOnly &&
+           m_rx.buffer[k68Address] != m_protocol.deviceAddress.load(std::memory_order_relaxed);
 }
 
 void RxParser::complete68Data() {

@@ -50,12 +50,10 @@ std::string SerialTrace::take() {
 }
 
 void SerialTrace::trimTo(std::size_t keep) {
-    if (m_text.size() <= keep)
-        return;
+    if (m_text.size() <= keep) return;
     std::size_t cut = m_text.size() - keep;
     const std::size_t lineEnd = m_text.find('\n', cut - 1);
-    if (lineEnd != std::string::npos)
-        cut = lineEnd + 1; // the first whole line at or after the cut
+    if (lineEnd != std::string::npos) cut = lineEnd + 1; // the first whole line at or after the cut
     m_text.erase(0, cut);
 }
 

@@ -35,8 +35,7 @@ private:
     void trimTo(std::size_t keep);
     void bound() {
         // trimming only when twice the bound is reached keeps the cost per byte constant
-        if (m_text.size() > 2 * kKeep)
-            trimTo(kKeep);
+        if (m_text.size() > 2 * kKeep) trimTo(kKeep);
     }
 
     std::string m_text;

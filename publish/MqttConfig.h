@@ -30,7 +30,7 @@
 namespace kinetra {
 
 struct MqttConfig {
-    bool enabled = false; // the file has an [mqtt] section
+    bool enabled = false;   // the file has an [mqtt] section
     MqttSettings publisher; // password not yet read: see passwordFile
     MqttSinkSettings sink;
     std::string passwordFile;
@@ -42,8 +42,9 @@ MqttConfig ParseMqttConfig(const toml::table& mqtt, const std::string& path, con
                            const std::string& dataDir, std::vector<std::string>& errors);
 
 // The same from the text of a whole configuration file (its [mqtt] table, if any).
-MqttConfig ParseMqttConfigText(const std::string& text, const std::string& path, const std::string& loggerName,
-                               const std::string& dataDir, std::vector<std::string>& errors);
+MqttConfig ParseMqttConfigText(const std::string& text, const std::string& path,
+                               const std::string& loggerName, const std::string& dataDir,
+                               std::vector<std::string>& errors);
 
 // What --check prints of it: broker, topics, payload, spool; never the password.
 std::string DescribeMqttConfig(const MqttConfig& c);

@@ -5,19 +5,19 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
-#include <optional>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <deque>
 #include <fcntl.h>
-#include <pthread.h>
-#include <netdb.h>
-#include <poll.h>
-#include <sys/socket.h>
 #include <filesystem>
 #include <fstream>
+#include <netdb.h>
+#include <optional>
+#include <poll.h>
+#include <pthread.h>
 #include <stdexcept>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -39,7 +39,8 @@ std::int64_t utcMs() {
 std::string pahoUri(std::string_view url) {
     std::string_view rest = url;
     bool tls = false;
-    for (auto [scheme, secure] : {std::pair{"mqtts://", true}, {"ssl://", true}, {"mqtt://", false}, {"tcp://", false}}) {
+    for (auto [scheme, secure] :
+         {std::pair{"mqtts://", true}, {"ssl://", true}, {"mqtt://", false}, {"tcp://", false}}) {
         if (url.starts_with(scheme)) {
             rest = url.substr(std::strlen(scheme));
             tls = secure;
@@ -54,7 +55,9 @@ std::string pahoUri(std::string_view url) {
     return (tls ? "ssl://" : "tcp://") + host;
 }
 
-bool isTls(std::string_view url) { return url.starts_with("mqtts://") || url.starts_with("ssl://"); }
+bool isTls(std::string_view url) {
+    return url.starts_with("mqtts://") || url.starts_with("ssl://");
+}
 
 // A file name for a topic: anything but letters, digits, '-', '_' and '.' as %XX.
 std::string topicFileName(std::string_view topic) {
@@ -78,8 +81,12 @@ void logToStderr(LogLevel level, const std::string& text) {
     std::fprintf(stderr, "<%d>%s\n", static_cast<int>(level), text.c_str());
 }
 
-std::string loggerStatusTopic(const MqttSettings& s) { return s.topicPrefix + "/" + s.logger + "/status"; }
-std::string spoolStatusTopic(const MqttSettings& s) { return loggerStatusTopic(s) + "/spool"; }
+std::string loggerStatusTopic(const MqttSettings& s) {
+    return s.topicPrefix + "/" + s.logger + "/status";
+}
+std::string spoolStatusTopic(const MqttSettings& s) {
+    return loggerStatusTopic(s) + "/spool";
+}
 std::string sensorTopic(const MqttSettings& s, std::string_view sensor, std::string_view leaf) {
     return s.topicPrefix + "/" + s.logger + "/" + std::string(sensor) + "/" + std::string(leaf);
 }
@@ -89,16 +96,14 @@ std::string urlForLog(std::string_view url) {
     const auto start = scheme == std::string_view::npos ? 0 : scheme + 3;
     const auto slash = url.find('/', start);
     const auto at = url.rfind('@', slash == std::string_view::npos ? url.size() : slash);
-    if (at == std::string_view::npos || at < start)
-        return std::string(url);
+    if (at == std::string_view::npos || at < start) return std::string(url);
     return std::string(url.substr(0, start)) + std::string(url.substr(at + 1));
 }
 
 std::string readPasswordFile(const std::string& path) {
     // Not blocking, and only a regular file: a FIFO in its place must not hang the thread.
     const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0)
-        throw std::runtime_error("password file " + path + ": " + std::strerror(errno));
+    if (fd < 0) throw std::runtime_error("password file " + path + ": " + std::strerror(errno));
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
@@ -108,31 +113,26 @@ std::string readPasswordFile(const std::string& path) {
     std::size_t got = 0;
     for (;;) {
         const ssize_t n = ::read(fd, text.data() + got, text.size() - got);
-        if (n < 0 && errno == EINTR)
-            continue;
+        if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
             const int err = errno;
             ::close(fd);
             throw std::runtime_error("password file " + path + ": " + std::strerror(err));
         }
         got += static_cast<std::size_t>(n);
-        if (n == 0 || got == text.size() || text.find('\n') < got)
-            break;
+        if (n == 0 || got == text.size() || text.find('\n') < got) break;
     }
     ::close(fd);
     text.resize(got);
     std::string line = text.substr(0, text.find('\n'));
-    if (!line.empty() && line.back() == '\r')
-        line.pop_back();
+    if (!line.empty() && line.back() == '\r') line.pop_back();
     return line;
 }
 
 ConnectFailure classifyConnectFailure(int rc, bool tlsHandshakeFailed) {
     // CONNACK return codes of MQTT 3.1.1: 4 bad user name or password, 5 not authorized.
-    if (rc == 4 || rc == 5)
-        return ConnectFailure::LoginRefused;
-    if (rc >= 1 && rc <= 3)
-        return ConnectFailure::Refused;
+    if (rc == 4 || rc == 5) return ConnectFailure::LoginRefused;
+    if (rc >= 1 && rc <= 3) return ConnectFailure::Refused;
     return tlsHandshakeFailed ? ConnectFailure::Certificate : ConnectFailure::Unreachable;
 }
 
@@ -159,25 +159,23 @@ bool tcpReachable(const std::string& uri) {
     const auto colon = rest.rfind(':');
     std::string host = rest.substr(0, colon);
     const std::string port = rest.substr(colon + 1);
-    if (host.size() > 1 && host.front() == '[')
-        host = host.substr(1, host.size() - 2);
+    if (host.size() > 1 && host.front() == '[') host = host.substr(1, host.size() - 2);
     addrinfo hints{};
     hints.ai_socktype = SOCK_STREAM;
     addrinfo* res = nullptr;
-    if (::getaddrinfo(host.c_str(), port.c_str(), &hints, &res) != 0)
-        return false;
+    if (::getaddrinfo(host.c_str(), port.c_str(), &hints, &res) != 0) return false;
     bool ok = false;
     for (addrinfo* a = res; a && !ok; a = a->ai_next) {
         const int fd = ::socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
-        if (fd < 0)
-            continue;
+        if (fd < 0) continue;
         if (::connect(fd, a->ai_addr, a->ai_addrlen) == 0) {
             ok = true;
         } else if (errno == EINPROGRESS) {
             pollfd p{fd, POLLOUT, 0};
             int err = 0;
             socklen_t len = sizeof err;
-            ok = ::poll(&p, 1, 2000) == 1 && ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err == 0;
+            ok = ::poll(&p, 1, 2000) == 1 && ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) == 0 &&
+                 err == 0;
         }
         ::close(fd);
     }
@@ -312,9 +310,10 @@ struct CMqttPublisher::Impl : mqtt::iaction_listener {
         for (const std::string& p : startProblems)
             log(LogLevel::Warning, "MQTT " + p);
         if (c.recoveredTornBytes > 0)
-            log(LogLevel::Warning, "MQTT spool " + spool.dir() + ": dropped " + std::to_string(c.recoveredTornBytes) +
-                                       " bytes of damaged or cut-short records; " + std::to_string(c.recoveredLost) +
-                                       " unsent messages in them are lost, " + std::to_string(c.lost) + " lost in all");
+            log(LogLevel::Warning,
+                "MQTT spool " + spool.dir() + ": dropped " + std::to_string(c.recoveredTornBytes) +
+                    " bytes of damaged or cut-short records; " + std::to_string(c.recoveredLost) +
+                    " unsent messages in them are lost, " + std::to_string(c.lost) + " lost in all");
         if (c.messages > 0)
             log(LogLevel::Info, "MQTT spool " + spool.dir() + ": " + std::to_string(c.messages) +
                                     " messages from before the last stop wait to be sent");
@@ -358,8 +357,8 @@ struct CMqttPublisher::Impl : mqtt::iaction_listener {
             spool.countDropped();
             ++refusedSpell;
             if (!appendFailing || now - refusedLogged >= kRefusedLogEvery) {
-                log(LogLevel::Error, "MQTT spool " + spool.dir() + ": a message could not be stored (" + error +
-                                         "); dropped, " + std::to_string(refusedSpell) + " so far, " +
+                log(LogLevel::Error, "MQTT spool " + spool.dir() + ": a message could not be stored (" +
+                                         error + "); dropped, " + std::to_string(refusedSpell) + " so far, " +
                                          std::to_string(spool.counts().lost) + " lost in all");
                 refusedLogged = now;
             }
@@ -369,7 +368,8 @@ struct CMqttPublisher::Impl : mqtt::iaction_listener {
         if (appendFailing) {
             appendFailing = false;
             log(LogLevel::Info, "MQTT spool " + spool.dir() + ": messages are stored again; " +
-                                    std::to_string(refusedSpell) + " were dropped while the disk refused them");
+                                    std::to_string(refusedSpell) +
+                                    " were dropped while the disk refused them");
             refusedSpell = 0;
         }
         {
@@ -385,8 +385,7 @@ struct CMqttPublisher::Impl : mqtt::iaction_listener {
     void setRetained(const std::string& topic, std::string payload) {
         std::lock_guard g(mutex);
         auto& r = retained[topic];
-        if (r.payload == payload && r.known)
-            return;
+        if (r.payload == payload && r.known) return;
         r.payload = std::move(payload);
         r.known = true;
         r.sent = false;
@@ -397,13 +396,11 @@ struct CMqttPublisher::Impl : mqtt::iaction_listener {
     void stop() {
         {
             std::lock_guard g(mutex);
-            if (stopping)
-                return;
+            if (stopping) return;
             stopping = true;
         }
         cv.notify_all();
-        if (thread.joinable())
-            thread.join();
+        if (thread.joinable()) thread.join();
     }
 
     // ---- the publisher thread ----
@@ -416,8 +413,7 @@ struct CMqttPublisher::Impl : mqtt::iaction_listener {
         auto nextSpoolStatus = std::chrono::steady_clock::now();
         for (;;) {
             const auto now = std::chrono::steady_clock::now();
-            if (isStopping())
-                break;
+            if (isStopping()) break;
             if (!connected && now >= nextAttempt) {
                 if (connect()) {
                     backoff = settings.reconnectMin;
@@ -427,8 +423,7 @@ struct CMqttPublisher::Impl : mqtt::iaction_listener {
                     backoff = std::min(backoff * 2, settings.reconnectMax);
                 }
             }
-            if (handleEvents())
-                nextAttempt = std::chrono::steady_clock::now() + backoff;
+            if (handleEvents()) nextAttempt = std::chrono::steady_clock::now() + backoff;
             if (connected) {
                 sendRetained();
                 sendFromSpool();
@@ -452,10 +447,8 @@ struct CMqttPublisher::Impl : mqtt::iaction_listener {
             spool.sync();
             syncSeqs(false);
             auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
-            if (ticking)
-                until = std::min(until, nextTick);
-            if (!connected)
-                until = std::min(until, nextAttempt);
+            if (ticking) until = std::min(until, nextTick);
+            if (!connected) until = std::min(until, nextAttempt);
             std::unique_lock lock(mutex);
             cv.wait_until(lock, until, [&] { return stopping || wake || !events.empty(); });
             wake = false;
@@ -495,8 +488,7 @@ struct CMqttPublisher::Impl : mqtt::iaction_listener {
         }
         if (isTls(settings.url)) {
             mqtt::ssl_options ssl;
-            if (!settings.caFile.empty())
-                ssl.set_trust_store(settings.caFile);
+            if (!settings.caFile.empty()) ssl.set_trust_store(settings.caFile);
             ssl.set_enable_server_cert_auth(true);
             ssl.set_verify(true);
             opts.set_ssl(std::move(ssl));
@@ -507,8 +499,7 @@ struct CMqttPublisher::Impl : mqtt::iaction_listener {
             auto tok = client.connect(opts);
             connectToken = tok;
             for (;;) {
-                if (tok->wait_for(std::chrono::milliseconds(100)))
-                    break;
+                if (tok->wait_for(std::chrono::milliseconds(100))) break;
                 if (isStopping()) {
                     rc = -1;
                     message = "stopped";
@@ -517,8 +508,7 @@ struct CMqttPublisher::Impl : mqtt::iaction_listener {
             }
         } catch (const mqtt::exception& e) {
             rc = e.get_return_code();
-            if (rc == 0)
-                rc = -1;
+            if (rc == 0) rc = -1;
             message = e.get_message();
         }
         if (message != "stopped")
@@ -537,8 +527,9 @@ struct CMqttPublisher::Impl : mqtt::iaction_listener {
         ++connects;
         lastFailure.reset();
         const auto c = spool.counts();
-        log(LogLevel::Info, "MQTT connected to " + urlForLog(settings.url) + " as " + settings.clientId +
-                                (c.messages ? "; sending " + std::to_string(c.messages) + " spooled messages" : ""));
+        log(LogLevel::Info,
+            "MQTT connected to " + urlForLog(settings.url) + " as " + settings.clientId +
+                (c.messages ? "; sending " + std::to_string(c.messages) + " spooled messages" : ""));
         inflight.clear();
         sendPos = spool.cursor();
         {
@@ -554,12 +545,11 @@ struct CMqttPublisher::Impl : mqtt::iaction_listener {
     }
 
     void reportFailure(ConnectFailure kind, int rc, const std::string& message) {
-        if (lastFailure && *lastFailure == kind)
-            return; // said once; the retries go on quietly
+        if (lastFailure && *lastFailure == kind) return; // said once; the retries go on quietly
         lastFailure = kind;
         const std::string url = urlForLog(settings.url);
         const std::string reason = connackReason(rc);
-        const std::string detail = !reason.empty() ? reason + " (CONNACK code " + std::to_string(rc) + ")"
+        const std::string detail = !reason.empty()   ? reason + " (CONNACK code " + std::to_string(rc) + ")"
                                    : message.empty() ? "code " + std::to_string(rc)
                                                      : message;
         switch (kind) {
@@ -570,7 +560,8 @@ struct CMqttPublisher::Impl : mqtt::iaction_listener {
                                      ": " + detail + "; retrying");
             break;
         case ConnectFailure::Certificate:
-            log(LogLevel::Error, "MQTT broker " + url + ": the TLS handshake failed, its certificate was not accepted" +
+            log(LogLevel::Error, "MQTT broker " + url +
+                                     ": the TLS handshake failed, its certificate was not accepted" +
                                      (settings.caFile.empty() ? std::string(" by the system's authorities")
                                                               : " by ca_file " + settings.caFile) +
                                      " (or it does not speak TLS on that port); retrying");
@@ -602,15 +593,16 @@ struct CMqttPublisher::Impl : mqtt::iaction_listener {
                     lost = true;
                     const auto c = spool.counts();
                     log(LogLevel::Warning, "MQTT connection to " + urlForLog(settings.url) + " dropped" +
-                                               (e.cause.empty() ? std::string() : " (" + e.cause + ")") + "; " +
-                                               std::to_string(c.messages) + " messages wait in the spool");
+                                               (e.cause.empty() ? std::string() : " (" + e.cause + ")") +
+                                               "; " + std::to_string(c.messages) +
+                                               " messages wait in the spool");
                 }
                 connected = false;
                 continue;
             }
-            auto it = std::find_if(inflight.begin(), inflight.end(), [&](const Inflight& f) { return f.id == e.id; });
-            if (it == inflight.end())
-                continue; // of an earlier connection: those are sent again anyway
+            auto it = std::find_if(inflight.begin(), inflight.end(),
+                                   [&](const Inflight& f) { return f.id == e.id; });
+            if (it == inflight.end()) continue; // of an earlier connection: those are sent again anyway
             if (e.kind == Event::Ack) {
                 it->acked = true;
                 ++acknowledged;
@@ -625,8 +617,7 @@ struct CMqttPublisher::Impl : mqtt::iaction_listener {
             advanced = true;
             inflight.pop_front();
         }
-        if (advanced)
-            spool.acknowledge(upTo);
+        if (advanced) spool.acknowledge(upTo);
         if (lost || rewind || !connected) {
             // Everything not acknowledged goes out again from the cursor.
             inflight.clear();
@@ -638,8 +629,7 @@ struct CMqttPublisher::Impl : mqtt::iaction_listener {
     void sendFromSpool() {
         while (connected && inflight.size() < static_cast<std::size_t>(settings.maxInflight)) {
             auto m = spool.read(sendPos);
-            if (!m)
-                return;
+            if (!m) return;
             const std::uint64_t id = ++nextId;
             try {
                 auto msg = mqtt::make_message(m->topic, m->payload, 1, false);
@@ -671,12 +661,10 @@ struct CMqttPublisher::Impl : mqtt::iaction_listener {
         {
             std::lock_guard g(mutex);
             for (auto& [topic, r] : retained)
-                if (!r.sent)
-                    due.emplace_back(topic, r.payload);
+                if (!r.sent) due.emplace_back(topic, r.payload);
         }
         for (const auto& [topic, payload] : due) {
-            if (!publishRaw(topic, payload, true))
-                return;
+            if (!publishRaw(topic, payload, true)) return;
             std::lock_guard g(mutex);
             auto& r = retained[topic];
             if (r.payload == payload) // not changed meanwhile
@@ -695,8 +683,8 @@ struct CMqttPublisher::Impl : mqtt::iaction_listener {
     void markSpoolStatus() {
         const auto c = spool.counts();
         markRetained(spoolStatusTopic(settings), "{\"queued\":" + std::to_string(c.messages) +
-                                                      ",\"queued_bytes\":" + std::to_string(c.waitingBytes) +
-                                                      ",\"lost\":" + std::to_string(c.lost) + "}");
+                                                     ",\"queued_bytes\":" + std::to_string(c.waitingBytes) +
+                                                     ",\"lost\":" + std::to_string(c.lost) + "}");
     }
 
     void publishSpoolStatus() {
@@ -706,14 +694,13 @@ struct CMqttPublisher::Impl : mqtt::iaction_listener {
 
     void noteLosses() {
         const auto c = spool.counts();
-        if (c.droppedFull == lostLogged)
-            return;
-        log(LogLevel::Error, "MQTT spool " + spool.dir() + " full (" + std::to_string(settings.spoolMaxBytes >> 20) +
-                                 " MiB): dropped the " + std::to_string(c.droppedFull - lostLogged) +
-                                 " oldest messages; " + std::to_string(c.lost) + " lost in all");
+        if (c.droppedFull == lostLogged) return;
+        log(LogLevel::Error, "MQTT spool " + spool.dir() + " full (" +
+                                 std::to_string(settings.spoolMaxBytes >> 20) + " MiB): dropped the " +
+                                 std::to_string(c.droppedFull - lostLogged) + " oldest messages; " +
+                                 std::to_string(c.lost) + " lost in all");
         lostLogged = c.droppedFull;
-        if (connected)
-            publishSpoolStatus();
+        if (connected) publishSpoolStatus();
     }
 
     void finish() {
@@ -724,20 +711,17 @@ struct CMqttPublisher::Impl : mqtt::iaction_listener {
                 connectToken->wait_for(std::chrono::seconds(1)); // a stop must stay quick
             } catch (const mqtt::exception&) {
             }
-            if (client.is_connected())
-                connected = true;
+            if (client.is_connected()) connected = true;
         }
         connectToken.reset();
         if (connected) {
             const auto until = std::chrono::steady_clock::now() + settings.stopDrain;
             for (;;) {
                 handleEvents();
-                if (!connected)
-                    break;
+                if (!connected) break;
                 sendRetained();
                 sendFromSpool();
-                if (inflight.empty() || std::chrono::steady_clock::now() >= until)
-                    break;
+                if (inflight.empty() || std::chrono::steady_clock::now() >= until) break;
                 std::unique_lock lock(mutex);
                 cv.wait_until(lock, until, [&] { return !events.empty(); });
             }
@@ -745,7 +729,8 @@ struct CMqttPublisher::Impl : mqtt::iaction_listener {
         if (connected) {
             publishSpoolStatus();
             try {
-                auto tok = client.publish(mqtt::make_message(loggerStatusTopic(settings), "offline", 1, true));
+                auto tok =
+                    client.publish(mqtt::make_message(loggerStatusTopic(settings), "offline", 1, true));
                 tok->wait_for(std::chrono::milliseconds(500));
             } catch (const mqtt::exception&) {
             }
@@ -765,8 +750,7 @@ struct CMqttPublisher::Impl : mqtt::iaction_listener {
         std::vector<int> fds;
         {
             std::lock_guard g(seqMutex);
-            if (!force && std::chrono::steady_clock::now() - lastSeqSync < settings.spoolSync)
-                return;
+            if (!force && std::chrono::steady_clock::now() - lastSeqSync < settings.spoolSync) return;
             fds = seqs.toSync();
             lastSeqSync = std::chrono::steady_clock::now();
         }
@@ -822,9 +806,12 @@ struct CMqttPublisher::Impl : mqtt::iaction_listener {
 CMqttPublisher::CMqttPublisher(MqttSettings settings, LogFunction log)
     : m_settings(std::move(settings)), m_impl(std::make_unique<Impl>(m_settings, std::move(log))) {}
 
-CMqttPublisher::~CMqttPublisher() { stop(); }
+CMqttPublisher::~CMqttPublisher() {
+    stop();
+}
 
-bool CMqttPublisher::enqueue(const std::string& topic, const std::function<std::string(std::uint64_t)>& make) {
+bool CMqttPublisher::enqueue(const std::string& topic,
+                             const std::function<std::string(std::uint64_t)>& make) {
     return m_impl->enqueue(topic, make);
 }
 
@@ -843,9 +830,13 @@ void CMqttPublisher::setTicker(std::function<void(std::int64_t)> tick, std::chro
     m_impl->cv.notify_all();
 }
 
-void CMqttPublisher::stop() { m_impl->stop(); }
+void CMqttPublisher::stop() {
+    m_impl->stop();
+}
 
-void CMqttPublisher::log(LogLevel level, const std::string& line) const { m_impl->log(level, line); }
+void CMqttPublisher::log(LogLevel level, const std::string& line) const {
+    m_impl->log(level, line);
+}
 
 CMqttPublisher::Status CMqttPublisher::status() const {
     Status s;

@@ -34,14 +34,14 @@ using LogFunction = std::function<void(LogLevel, const std::string&)>;
 void logToStderr(LogLevel level, const std::string& text);
 
 struct MqttSettings {
-    std::string url;                   // mqtt://host:port or mqtts://host:port
+    std::string url; // mqtt://host:port or mqtts://host:port
     std::string clientId;
     std::string topicPrefix = "kinetra";
-    std::string logger;                // the logger's name, the second topic level
-    std::string username;              // empty: no login
-    std::string password;              // read from the password file; never logged
-    std::string passwordFile;          // when set, read again at each connection attempt (into password)
-    std::string caFile;                // mqtts: the certificate authority that signed the broker's certificate
+    std::string logger;       // the logger's name, the second topic level
+    std::string username;     // empty: no login
+    std::string password;     // read from the password file; never logged
+    std::string passwordFile; // when set, read again at each connection attempt (into password)
+    std::string caFile;       // mqtts: the certificate authority that signed the broker's certificate
     std::string spoolDir;
     std::uint64_t spoolMaxBytes = std::uint64_t{512} << 20;
     std::uint64_t spoolSegmentBytes = 0; // 0: derived from spoolMaxBytes
@@ -113,12 +113,12 @@ public:
 
     struct Status {
         bool connected = false;
-        std::uint64_t queued = 0;      // in the spool, not yet acknowledged
-        std::uint64_t queuedBytes = 0; // of the messages not yet acknowledged
-        std::uint64_t lost = 0;        // dropped (spool full, disk refused, damaged on disk), ever
+        std::uint64_t queued = 0;       // in the spool, not yet acknowledged
+        std::uint64_t queuedBytes = 0;  // of the messages not yet acknowledged
+        std::uint64_t lost = 0;         // dropped (spool full, disk refused, damaged on disk), ever
         std::uint64_t acknowledged = 0; // messages acknowledged since start
-        std::uint64_t connects = 0;    // successful connections since start
-        std::uint64_t attempts = 0;    // connection attempts since start
+        std::uint64_t connects = 0;     // successful connections since start
+        std::uint64_t attempts = 0;     // connection attempts since start
     };
     Status status() const;
 

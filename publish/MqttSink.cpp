@@ -34,17 +34,21 @@ void CMqttSink::recoverJournals() {
         for (std::size_t at = 0; at < all.size(); at += kMaxFramesPerBatch) {
             const auto part = all.subspan(at, std::min(kMaxFramesPerBatch, all.size() - at));
             // One the disk refused is counted as lost by the publisher, and its seq gap shows it.
-            if (!m_publisher.enqueue(topic, [&](std::uint64_t seq) { return formatData(m_settings.payload, left.id, seq, part); }))
+            if (!m_publisher.enqueue(topic, [&](std::uint64_t seq) {
+                    return formatData(m_settings.payload, left.id, seq, part);
+                }))
                 dropped += part.size();
         }
         if (!left.frames.empty() || left.unreadable > 0)
-            m_publisher.log(dropped || left.unreadable ? LogLevel::Warning : LogLevel::Info,
-                            "MQTT frame journal of " + left.id.sensor + ": " +
-                                std::to_string(left.frames.size() - dropped) + " frames from before the last stop spooled" +
-                                (dropped ? ", " + std::to_string(dropped) + " could not be stored (lost)" : "") +
-                                (left.unreadable ? ", " + std::to_string(left.unreadable) +
-                                                       " records could not be read (damaged or cut short)"
-                                                 : ""));
+            m_publisher.log(
+                dropped || left.unreadable ? LogLevel::Warning : LogLevel::Info,
+                "MQTT frame journal of " + left.id.sensor + ": " +
+                    std::to_string(left.frames.size() - dropped) +
+                    " frames from before the last stop spooled" +
+                    (dropped ? ", " + std::to_string(dropped) + " could not be stored (lost)" : "") +
+                    (left.unreadable ? ", " + std::to_string(left.unreadable) +
+                                           " records could not be read (damaged or cut short)"
+                                     : ""));
         // Every frame is now in the spool or counted as lost.
         CFrameJournal::discard(m_journalDir, left.id.sensor);
     }
@@ -60,8 +64,7 @@ int CMqttSink::addSensor(const SensorIdentity& id) {
     s->batch.reserve(64);
     std::string note;
     const bool journaled = s->journal.open(m_journalDir, id, &note);
-    if (!note.empty())
-        m_publisher.log(journaled ? LogLevel::Warning : LogLevel::Error, "MQTT " + note);
+    if (!note.empty()) m_publisher.log(journaled ? LogLevel::Warning : LogLevel::Error, "MQTT " + note);
     std::lock_guard g(m_mutex);
     m_streams.push_back(std::move(s));
     return static_cast<int>(m_streams.size() - 1);
@@ -85,7 +88,8 @@ void CMqttSink::removeSensor(int sensor) {
     s->active = false;
 }
 
-void CMqttSink::onFrame(int sensor, std::int64_t timeMs, const MeasurementRecord& record, std::int32_t nsInMs) {
+void CMqttSink::onFrame(int sensor, std::int64_t timeMs, const MeasurementRecord& record,
+                        std::int32_t nsInMs) {
     Stream* s = stream(sensor);
     if (!s) return;
     std::lock_guard g(s->mutex);
@@ -161,10 +165,10 @@ void CMqttSink::sendDue(std::int64_t nowMs, bool final) {
 }
 
 void CMqttSink::sendBatch(Stream& s) {
-    if (s.batch.empty())
-        return;
-    if (m_publisher.enqueue(s.dataTopic,
-                            [&](std::uint64_t seq) { return formatData(m_settings.payload, s.id, seq, s.batch); })) {
+    if (s.batch.empty()) return;
+    if (m_publisher.enqueue(s.dataTopic, [&](std::uint64_t seq) {
+            return formatData(m_settings.payload, s.id, seq, s.batch);
+        })) {
         ++s.counts.spooled;
     } else {
         // Dropped, with its seq: counted here and by the publisher, never cleared in silence.
@@ -176,8 +180,9 @@ void CMqttSink::sendBatch(Stream& s) {
 }
 
 void CMqttSink::sendSummary(Stream& s, const IntervalSummary& sum) {
-    if (m_publisher.enqueue(s.summaryTopic,
-                            [&](std::uint64_t seq) { return formatSummary(m_settings.payload, s.id, seq, sum); }))
+    if (m_publisher.enqueue(s.summaryTopic, [&](std::uint64_t seq) {
+            return formatSummary(m_settings.payload, s.id, seq, sum);
+        }))
         ++s.counts.spooled;
     else
         ++s.counts.dropped;
@@ -185,8 +190,7 @@ void CMqttSink::sendSummary(Stream& s, const IntervalSummary& sum) {
 
 CMqttSink::Counts CMqttSink::counts(int sensor) {
     Stream* s = stream(sensor);
-    if (!s)
-        return {};
+    if (!s) return {};
     std::lock_guard g(s->mutex);
     return s->counts;
 }

@@ -4,9 +4,9 @@
 // retained status current.
 //
 // Each frame is also kept in its sensor's journal in the spool folder until its batch
-// is in the spool (or, refused by the disk, counted as dropped), so a killed logger loses no frame it had read: at the next start the
-// journals' frames go to the spool first. The journal is written at each commit (the
-// logger commits after every block it read) and at the publisher's tick.
+// is in the spool (or, refused by the disk, counted as dropped), so a killed logger loses no frame it had
+// read: at the next start the journals' frames go to the spool first. The journal is written at each commit
+// (the logger commits after every block it read) and at the publisher's tick.
 //
 // onFrame and onState may be called from any thread (one sensor's frames from one
 // thread at a time, in order); the publisher's thread closes batches and intervals

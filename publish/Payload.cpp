@@ -29,7 +29,9 @@ void appendInt(std::string& out, std::int64_t v) {
     out.append(b, static_cast<std::size_t>(std::snprintf(b, sizeof b, "%" PRId64, v)));
 }
 
-std::string_view accField(AccelUnit u) { return u == AccelUnit::G ? "acc_g" : "acc_mps2"; }
+std::string_view accField(AccelUnit u) {
+    return u == AccelUnit::G ? "acc_g" : "acc_mps2";
+}
 
 // The values of one axis of a frame: name (without the axis) and text.
 template <class F> void forEachValue(const SensorIdentity& id, const MeasurementRecord& r, int axis, F&& f) {
@@ -70,7 +72,8 @@ void influxHead(std::string& out, std::string_view measurement, const SensorIden
 }
 
 // The summary's values of one axis: name and text.
-template <class F> void forEachSummaryValue(const SensorIdentity& id, const IntervalSummary& s, int axis, F&& f) {
+template <class F>
+void forEachSummaryValue(const SensorIdentity& id, const IntervalSummary& s, int axis, F&& f) {
     const AxisSummary& a = s.axes[static_cast<std::size_t>(axis)];
     const std::string acc(accField(id.unit));
     f(acc + "_mean", a.mean, 6);
@@ -79,8 +82,7 @@ template <class F> void forEachSummaryValue(const SensorIdentity& id, const Inte
     f(acc + "_p2p", a.peakToPeak, 6);
     f("crest", a.crest, 3);
     f("dominant_hz", a.dominantHz, 3);
-    if (s.velocity)
-        f("vel_rms_mm_s", a.velRmsMmPerS, 3);
+    if (s.velocity) f("vel_rms_mm_s", a.velRmsMmPerS, 3);
 }
 
 } // namespace
@@ -89,8 +91,7 @@ std::string influxTag(std::string_view s) {
     std::string out;
     out.reserve(s.size());
     for (char c : s) {
-        if (c == ',' || c == '=' || c == ' ' || c == '\\')
-            out += '\\';
+        if (c == ',' || c == '=' || c == ' ' || c == '\\') out += '\\';
         out += c;
     }
     return out;
@@ -118,7 +119,8 @@ std::string jsonString(std::string_view s) {
 std::string formatData(PayloadFormat format, const SensorIdentity& id, std::uint64_t seq,
                        std::span<const TimedFrame> frames) {
     std::string out;
-    out.reserve(64 + frames.size() * (IsVelocityModel(id.model) ? 260 : 90) * (format == PayloadFormat::Influx ? 3 : 1));
+    out.reserve(64 + frames.size() * (IsVelocityModel(id.model) ? 260 : 90) *
+                         (format == PayloadFormat::Influx ? 3 : 1));
     if (format == PayloadFormat::Json) {
         jsonHead(out, id, seq);
         out += ",\"frames\":[";
@@ -146,8 +148,7 @@ std::string formatData(PayloadFormat format, const SensorIdentity& id, std::uint
         for (int axis = 0; axis < kAxes; ++axis) {
             influxHead(out, "kinetra", id, axis);
             forEachValue(id, f.record, axis, [&](std::string_view name, double v, int decimals) {
-                if (!std::isfinite(v))
-                    return; // line protocol has no such value: the field is left out
+                if (!std::isfinite(v)) return; // line protocol has no such value: the field is left out
                 out += name;
                 out += '=';
                 appendFixed(out, v, decimals);
@@ -208,8 +209,7 @@ std::string formatSummary(PayloadFormat format, const SensorIdentity& id, std::u
     for (int axis = 0; axis < kAxes; ++axis) {
         influxHead(out, "kinetra_summary", id, axis);
         forEachSummaryValue(id, s, axis, [&](const std::string& name, double v, int decimals) {
-            if (!std::isfinite(v))
-                return; // line protocol has no such value: the field is left out
+            if (!std::isfinite(v)) return; // line protocol has no such value: the field is left out
             out += name;
             out += '=';
             appendFixed(out, v, decimals);

@@ -133,20 +133,6 @@ bool preadAll(int fd, char* buf, std::size_t n, std::uint64_t off) {
 
 } // namespace
 
-bool writeAll(int fd, const char* buf, std::size_t n, int& err) {
-    while (n > 0) {
-        const ssize_t r = ::write(fd, buf, n);
-        if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) {
-            err = r < 0 ? errno : EIO;
-            return false;
-        }
-        buf += r;
-        n -= static_cast<std::size_t>(r);
-    }
-    return true;
-}
-
 std::uint32_t crc32(const void* data, std::size_t n, std::uint32_t crc) {
     const auto* p = static_cast<const unsigned char*>(data);
     crc = ~crc;

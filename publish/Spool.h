@@ -45,6 +45,7 @@
 // Thread safety: every member may be called from any thread; one lock guards all.
 #pragma once
 
+#include "platform/FileWrite.h"
 #include "publish/Names.h"
 
 #include <chrono>
@@ -190,11 +191,6 @@ private:
 int openOwnFile(const std::string& path, int flags, unsigned mode = 0640);
 // The system's text for an error of openOwnFile, with "not a regular file" for EINVAL.
 std::string openErrorText(int err);
-
-
-// Writes all n bytes to fd, going on after interruptions; false, with the system's
-// error in err, when the disk refuses them.
-bool writeAll(int fd, const char* buf, std::size_t n, int& err);
 
 // CRC-32 (IEEE 802.3, as zlib computes it).
 std::uint32_t crc32(const void* data, std::size_t n, std::uint32_t crc = 0);

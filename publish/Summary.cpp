@@ -29,8 +29,7 @@ int CZoneTracker::update(int measured) {
 }
 
 double dominantFrequency(const double* samples, std::size_t n, double rate) {
-    if (n < 4 || !(rate > 0))
-        return 0;
+    if (n < 4 || !(rate > 0)) return 0;
     if (n > kMaxFftLength) {
         samples += n - kMaxFftLength;
         n = kMaxFftLength;
@@ -60,8 +59,8 @@ double dominantFrequency(const double* samples, std::size_t n, double rate) {
 
 CIntervalSummarizer::CIntervalSummarizer(std::int64_t intervalMs, bool velocityModel, ZoneBounds bounds,
                                          int zoneHold)
-    : m_nIntervalMs(intervalMs > 0 ? intervalMs : 1000), m_bVelocity(velocityModel), m_bounds(bounds),
-      m_zones{CZoneTracker(zoneHold), CZoneTracker(zoneHold), CZoneTracker(zoneHold)} {}
+    : m_nIntervalMs(intervalMs > 0 ? intervalMs : 1000), m_bVelocity(velocityModel),
+      m_bounds(bounds), m_zones{CZoneTracker(zoneHold), CZoneTracker(zoneHold), CZoneTracker(zoneHold)} {}
 
 bool CIntervalSummarizer::add(std::int64_t t, const MeasurementRecord& r, IntervalSummary& out) {
     bool closed = false;
@@ -81,8 +80,7 @@ bool CIntervalSummarizer::add(std::int64_t t, const MeasurementRecord& r, Interv
         m_nStart = std::max(t - ((t % m_nIntervalMs) + m_nIntervalMs) % m_nIntervalMs, m_nNextStart);
         m_bOpen = true;
     }
-    if (m_acc[0].empty())
-        m_nFirstMs = t;
+    if (m_acc[0].empty()) m_nFirstMs = t;
     m_nLastMs = t;
     const double acc[kAxes] = {r.xAcc, r.yAcc, r.zAcc};
     const double vel[kAxes] = {r.xVel, r.yVel, r.zVel};

@@ -28,7 +28,9 @@ inline constexpr int kDefaultZoneHold = 3;
 
 // 0 = A .. 3 = D.
 int severityZone(double velocityRmsMmPerS, const ZoneBounds& bounds);
-inline char zoneLetter(int zone) { return static_cast<char>('A' + zone); }
+inline char zoneLetter(int zone) {
+    return static_cast<char>('A' + zone);
+}
 
 // A raised zone is taken only once it held for `hold` intervals in a row; a lower
 // one at once. So one rough interval raises no alarm, and a machine that got better
@@ -44,17 +46,17 @@ public:
 private:
     int m_nHold;
     int m_nZone = 0;
-    bool m_bKnown = false; // an interval was fed
+    bool m_bKnown = false;     // an interval was fed
     std::vector<int> m_recent; // the last measured zones above m_nZone, newest last
 };
 
 struct AxisSummary {
     double mean = 0;
-    double rms = 0;         // about the mean
-    double peak = 0;        // largest |a - mean|
-    double peakToPeak = 0;  // max - min
-    double crest = 0;       // peak / rms (0 when rms is 0)
-    double dominantHz = 0;  // strongest spectral line above 0 Hz (0 with too few samples)
+    double rms = 0;          // about the mean
+    double peak = 0;         // largest |a - mean|
+    double peakToPeak = 0;   // max - min
+    double crest = 0;        // peak / rms (0 when rms is 0)
+    double dominantHz = 0;   // strongest spectral line above 0 Hz (0 with too few samples)
     double velRmsMmPerS = 0; // velocity models only
     int measuredZone = 0;    // zone of this interval's velocity RMS
     int zone = 0;            // reported zone (after the hold)
@@ -64,10 +66,10 @@ struct IntervalSummary {
     std::int64_t startMs = 0; // interval start, UTC milliseconds
     std::int64_t endMs = 0;   // interval end (exclusive)
     std::uint32_t frames = 0;
-    double sampleRateHz = 0;  // frames per second, from the first and last frame's time
-    bool velocity = false;    // the velocity fields are meaningful
+    double sampleRateHz = 0; // frames per second, from the first and last frame's time
+    bool velocity = false;   // the velocity fields are meaningful
     std::array<AxisSummary, kAxes> axes{};
-    int zone = 0;             // worst reported zone of the three axes
+    int zone = 0; // worst reported zone of the three axes
 };
 
 // Gathers one sensor's frames and closes an interval whenever a frame arrives at or

@@ -1,5 +1,7 @@
 #include "record/CsvSink.h"
 
+#include "platform/FileWrite.h"
+
 #include <cerrno>
 #include <cstring>
 
@@ -20,21 +22,6 @@ LocalTime LocalOf(std::time_t secs, int millisecond) {
     std::tm tm{};
     localtime_r(&secs, &tm);
     return {tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, millisecond};
-}
-
-// Writes all of it, or gives the reason it could not.
-bool WriteAll(int fd, const char* data, std::size_t size, int& err) {
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            err = errno;
-            return false;
-        }
-        data += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
 }
 
 } // namespace
@@ -130,7 +117,7 @@ bool CsvSink::openFile(int& err) {
     // a file that begins here begins with the header
     if (m_size == 0) {
         const std::string_view head = dataHeaderLine(AccelUnit::G);
-        if (!WriteAll(m_fd, head.data(), head.size(), err)) {
+        if (!writeAll(m_fd, head.data(), head.size(), err)) {
             if (::ftruncate(m_fd, 0) != 0) {
             }
             closeFile();
@@ -161,7 +148,7 @@ bool CsvSink::flush(std::chrono::steady_clock::time_point now) {
         return false;
     }
     const std::uintmax_t start = m_size;
-    if (!m_held.empty() && !WriteAll(m_fd, m_held.data(), m_held.size(), err)) {
+    if (!m_held.empty() && !writeAll(m_fd, m_held.data(), m_held.size(), err)) {
         // take back a partial write, so the rows are written once when tried again
         if (::ftruncate(m_fd, static_cast<off_t>(start)) != 0) {
         }

@@ -1,5 +1,7 @@
 #include "record/DataLog.h"
 
+#include "platform/FileWrite.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -97,20 +99,6 @@ public:
         cv.wait_for(lock, st, d, [] { return false; });
     }
 };
-
-bool writeAll(int fd, const char* data, std::size_t size, int& err) {
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            err = errno;
-            return false;
-        }
-        data += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
 
 } // namespace
 

@@ -110,7 +110,7 @@ public:
     void setFolder(std::string folder);
     std::string folder() const;
     void setModel(std::string model);
-    void setLanguage(int language);          // 0 Chinese, 1 English
+    void setLanguage(int language); // 0 Chinese, 1 English
     // A folder or file that cannot be opened is told with its path and the system's
     // reason ("cannot open FILE: Permission denied") instead of the window's text.
     void setPlainTexts(bool plain);

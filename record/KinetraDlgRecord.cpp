@@ -4,9 +4,9 @@
 // thread does every file operation.
 #include "record/KinetraDlgRecord.h"
 
-#include "platform/IniFile.h"
 #include "app/Kinetra.h"
 #include "app/KinetraDlg.h"
+#include "platform/IniFile.h"
 #include "platform/MessageBox.h"
 #include "record/FolderPicker.h"
 #include "res/ControlIds.h"
@@ -19,10 +19,7 @@
 
 using namespace kinetra;
 
-namespace {
-
-
-} // namespace
+namespace {} // namespace
 
 namespace kinetra {
 

@@ -140,7 +140,6 @@ constexpr ChineseMove kChineseMoves[] = {
     {1098, {kSame, 24, kSame, 12}},
 };
 
-
 constexpr int pick(int moved, int english) {
     return moved == kSame ? english : moved;
 }

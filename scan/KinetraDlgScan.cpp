@@ -6,8 +6,8 @@
 #include "app/Kinetra.h"
 #include "platform/MessageBox.h"
 #include "res/ControlIds.h"
-#include "scan/ScanStrings.h"
 #include "scan/FindSensorDlg.h"
+#include "scan/ScanStrings.h"
 #include "scan/ScanTexts.h"
 #include "scan/StoredLineIni.h"
 

@@ -45,7 +45,9 @@ public:
         if (p.step == ScanProgress::Step::Opening || p.step == ScanProgress::Step::Listening)
             m_err << DescribeProgress(p) << '\n' << std::flush;
     }
-    void found(const FoundSensor& s) override { m_err << "found: " << DescribeFound(s) << '\n' << std::flush; }
+    void found(const FoundSensor& s) override {
+        m_err << "found: " << DescribeFound(s) << '\n' << std::flush;
+    }
     void skipped(const SkippedPort& p) override {
         m_err << p.port << ": "
               << (p.error == EBUSY ? "used by another program, skipped" : std::string(std::strerror(p.error)))
@@ -72,12 +74,13 @@ std::string LoggerConfigBlocks(const std::vector<FoundSensor>& found) {
         out += "protocol = \"" + ProtocolKey(first.protocol) + "\"\n";
         for (std::size_t j = i; j < found.size(); ++j) {
             const FoundSensor& s = found[j];
-            if (done[j] || s.port != first.port || !(s.line == first.line) || s.protocol != first.protocol) continue;
+            if (done[j] || s.port != first.port || !(s.line == first.line) || s.protocol != first.protocol)
+                continue;
             done[j] = true;
             out += "\n  [[port.sensor]]\n";
             out += "  name = \"" + SensorName(s) + "\"\n";
-            out += "  model = \"" + std::string(kModelNames[static_cast<std::size_t>(s.pickModel(std::nullopt))]) +
-                   "\"";
+            out += "  model = \"" +
+                   std::string(kModelNames[static_cast<std::size_t>(s.pickModel(std::nullopt))]) + "\"";
             if (s.models.size() > 1) out += "  # " + s.modelText() + ": the answer does not tell which";
             out += "\n";
             out += "  address = " + std::to_string(s.address) + "\n";
@@ -95,8 +98,8 @@ std::string LoggerConfigBlocks(const std::vector<FoundSensor>& found) {
     return out;
 }
 
-int RunScanCommand(ScanLine& line, std::vector<std::string> ports, bool full, const std::vector<StoredLine>& stored,
-                   std::ostream& out, std::ostream& progress) {
+int RunScanCommand(ScanLine& line, std::vector<std::string> ports, bool full,
+                   const std::vector<StoredLine>& stored, std::ostream& out, std::ostream& progress) {
     if (ports.empty()) {
         for (const StoredLine& s : stored)
             if (!s.port.empty()) ports.push_back(s.port);
@@ -110,8 +113,8 @@ int RunScanCommand(ScanLine& line, std::vector<std::string> ports, bool full, co
     Printer printer(progress);
     SensorScanner scanner(line, printer);
     ScanRequest request{ports, stored, full};
-    progress << "scanning " << ports.size() << " port(s), at most " << std::lround(SensorScanner::WorstCaseSeconds(request))
-             << " s\n";
+    progress << "scanning " << ports.size() << " port(s), at most "
+             << std::lround(SensorScanner::WorstCaseSeconds(request)) << " s\n";
     const ScanResult r = scanner.run(request);
     out << LoggerConfigBlocks(r.found) << std::flush;
     progress << r.found.size() << " sensor(s) found in " << std::lround(r.seconds) << " s\n";

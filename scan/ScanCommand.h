@@ -19,7 +19,7 @@ std::string LoggerConfigBlocks(const std::vector<FoundSensor>& found);
 // Scans ports (every serial port of the system when none are named), most likely
 // first the stored settings; prints progress to `progress` and the configuration
 // blocks to `out`. Returns the exit status: 0 when a sensor was found, 1 when none was.
-int RunScanCommand(ScanLine& line, std::vector<std::string> ports, bool full, const std::vector<StoredLine>& stored,
-                   std::ostream& out, std::ostream& progress);
+int RunScanCommand(ScanLine& line, std::vector<std::string> ports, bool full,
+                   const std::vector<StoredLine>& stored, std::ostream& out, std::ostream& progress);
 
 } // namespace kinetra

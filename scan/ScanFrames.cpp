@@ -51,8 +51,8 @@ int FrameSizeAt(const std::uint8_t* p, std::size_t have, HeardFrame& frame) {
             if (have < kExceptionSize) {
                 maybe = true;
             } else if (Crc16(p, kExceptionSize) == 0) {
-                frame = {HeardFrame::Kind::ModbusException, p[0], static_cast<std::uint8_t>(fn & ~kExceptionBit),
-                         0, 0};
+                frame = {HeardFrame::Kind::ModbusException, p[0],
+                         static_cast<std::uint8_t>(fn & ~kExceptionBit), 0, 0};
                 return static_cast<int>(kExceptionSize);
             }
         }

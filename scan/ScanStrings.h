@@ -11,18 +11,18 @@
 namespace kinetra {
 
 enum class ScanText {
-    FindButton,      // caption of the Find button beside Open/Close
-    FindButtonName,  // its accessible name
+    FindButton,     // caption of the Find button beside Open/Close
+    FindButtonName, // its accessible name
     DialogTitle,
-    Search,          // starts a search
-    Cancel,          // stops it
-    Use,             // takes the selected sensor's settings and opens the port
+    Search, // starts a search
+    Cancel, // stops it
+    Use,    // takes the selected sensor's settings and opens the port
     Close,
-    FullScan,        // check box: every address too
-    Opening,         // {port}
-    Listening,       // {port} {line}
-    Asking,          // {port} {line} {protocol} {address}
-    ProgressText,    // {done} {total} {seconds}
+    FullScan,     // check box: every address too
+    Opening,      // {port}
+    Listening,    // {port} {line}
+    Asking,       // {port} {line} {protocol} {address}
+    ProgressText, // {done} {total} {seconds}
     ColumnPort,
     ColumnBaud,
     ColumnParity,
@@ -30,17 +30,17 @@ enum class ScanText {
     ColumnAddress,
     ColumnOutput,
     ColumnModel,
-    StreamingAt,     // {rate}
+    StreamingAt, // {rate}
     Polled,
     NothingFound,
-    FoundCount,      // {count}
-    PortBusy,        // {port}
-    PortNotOpened,   // {port} {reason}
+    FoundCount,    // {count}
+    PortBusy,      // {port}
+    PortNotOpened, // {port} {reason}
     Cancelled,
-    OfferText,       // the probe of an opened port got no answer
+    OfferText, // the probe of an opened port got no answer
     OfferCaption,
-    ModelOr,         // between the last two models a sensor may be
-    ProgressName,    // accessible names
+    ModelOr,      // between the last two models a sensor may be
+    ProgressName, // accessible names
     StatusName,
     FoundListName,
 };

@@ -29,7 +29,7 @@ struct WindowChoice {
     int parityIndex = -1; // N, E, O
     int protocolIndex = 0;
     int modelIndex = 0;
-    std::string address;  // as typed into the current-address box
+    std::string address; // as typed into the current-address box
 };
 WindowChoice ChoiceForWindow(const FoundSensor& s, std::optional<SensorModel> currentModel);
 

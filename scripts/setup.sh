@@ -26,7 +26,7 @@ packages=(
     qt6-charts-dev libqt6opengl6-dev
     at-spi2-core dbus # the soak benchmark's accessibility bus (scripts/soak.sh)
     dpkg-dev lintian desktop-file-utils file
-    clang libclang-rt-14-dev llvm-14
+    clang clang-format libclang-rt-14-dev llvm-14
     systemd # systemd-analyze: the logger's unit is rated in the package test
     debootstrap systemd-container # scripts/try-minimal-debian.sh: the logger package on a minimal Debian
 )

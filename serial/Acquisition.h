@@ -18,18 +18,18 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/IniFile.h"
+#include "bus/AnswerGate.h"
+#include "bus/DeviceReturn.h"
+#include "bus/HeldCommands.h"
+#include "bus/ProbeDecision.h"
 #include "measure/Measurement.h"
 #include "measure/Spectrum.h"
+#include "platform/IniFile.h"
 #include "protocol/ProtocolTypes.h"
 #include "protocol/RxParser.h"
 #include "protocol/SerialTrace.h"
 #include "res/Language.h"
-#include "bus/AnswerGate.h"
-#include "bus/DeviceReturn.h"
-#include "bus/HeldCommands.h"
 #include "serial/PortDiscovery.h"
-#include "bus/ProbeDecision.h"
 #include "serial/SerialPort.h"
 
 namespace kinetra {

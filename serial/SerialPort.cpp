@@ -166,7 +166,8 @@ void CSerialPort::HandleIoError(PortOp op, int err) {
         MarkFailed();
         {
             const bool plain = m_pOwner->plainTexts();
-            const std::string text = plain ? PlainPortErrorText(op, err) : PortErrorText(m_portName, kind, op, err);
+            const std::string text =
+                plain ? PlainPortErrorText(op, err) : PortErrorText(m_portName, kind, op, err);
             const std::string caption = plain ? std::string() : PortErrorCaption(op);
             if (kind == PortErrorKind::BadCommand) {
                 // The device went away or hung up: the owner is told at once and may

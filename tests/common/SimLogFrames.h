@@ -6,8 +6,8 @@
 #include "measure/Measurement.h"
 #include "protocol/FrameCodec.h"
 
-#include <cstdint>
 #include <algorithm>
+#include <cstdint>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -15,8 +15,8 @@
 
 namespace kinetra::test {
 
-// Calls `each(seconds, const MeasurementState&)` (seconds: the simulator's CLOCK_MONOTONIC stamp) for every data frame `address` sent
-// (the 68 protocol's frames, or Modbus read answers), in the order of the log.
+// Calls `each(seconds, const MeasurementState&)` (seconds: the simulator's CLOCK_MONOTONIC stamp) for every
+// data frame `address` sent (the 68 protocol's frames, or Modbus read answers), in the order of the log.
 template <class F>
 bool ForEachSentFrame(const std::string& logPath, bool modbus, SensorModel model, int address, F&& each) {
     std::ifstream log(logPath);
@@ -28,7 +28,8 @@ bool ForEachSentFrame(const std::string& logPath, bool modbus, SensorModel model
         std::string stamp, tag;
         if (!(in >> stamp >> tag) || tag != "TX") continue;
         b.clear();
-        for (std::string h; in >> h;) b.push_back(static_cast<std::uint8_t>(std::stoul(h, nullptr, 16)));
+        for (std::string h; in >> h;)
+            b.push_back(static_cast<std::uint8_t>(std::stoul(h, nullptr, 16)));
         if (modbus) {
             if (b.size() < 5 || b[0] != address || (b[1] != 3 && b[1] != 4)) continue;
             const PayloadForm form =
@@ -55,7 +56,8 @@ template <class Map> class SentIndex {
 public:
     using Value = typename Map::key_type;
     explicit SentIndex(const std::vector<Value>& sent) : m_size(sent.size()) {
-        for (std::size_t i = 0; i < sent.size(); ++i) m_at[sent[i]].push_back(i);
+        for (std::size_t i = 0; i < sent.size(); ++i)
+            m_at[sent[i]].push_back(i);
     }
     std::size_t size() const { return m_size; }
     std::size_t at(const Value& value, std::size_t from) const {

@@ -35,14 +35,16 @@ inline std::string ReadFile(const fs::path& p) {
 
 // `text` with every `key` replaced by `value` (a configuration from its template).
 inline std::string Fill(std::string text, const std::string& key, const std::string& value) {
-    for (auto at = text.find(key); at != std::string::npos; at = text.find(key)) text.replace(at, key.size(), value);
+    for (auto at = text.find(key); at != std::string::npos; at = text.find(key))
+        text.replace(at, key.size(), value);
     return text;
 }
 
 // How often `what` occurs in `text`.
 inline std::size_t Count(const std::string& text, const std::string& what) {
     std::size_t n = 0;
-    for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        ++n;
     return n;
 }
 
@@ -59,7 +61,8 @@ inline bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds
 // A child process; standard output and error go to files; ended by its process id.
 class Child {
 public:
-    Child(const std::string& program, std::vector<std::string> args, const fs::path& out, const fs::path& err) {
+    Child(const std::string& program, std::vector<std::string> args, const fs::path& out,
+          const fs::path& err) {
         m_pid = ::fork();
         if (m_pid == 0) {
             const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -69,7 +72,8 @@ public:
             ::dup2(o, STDOUT_FILENO);
             ::dup2(e, STDERR_FILENO);
             std::vector<char*> argv{const_cast<char*>(program.c_str())};
-            for (std::string& a : args) argv.push_back(a.data());
+            for (std::string& a : args)
+                argv.push_back(a.data());
             argv.push_back(nullptr);
             ::execv(program.c_str(), argv.data());
             ::_exit(127);
@@ -122,8 +126,10 @@ protected:
         m_logger.reset();
         m_sims.clear();
         std::error_code ec;
-        if (!HasFailure()) fs::remove_all(m_dir, ec);
-        else std::fprintf(stderr, "kept %s\n", m_dir.c_str());
+        if (!HasFailure())
+            fs::remove_all(m_dir, ec);
+        else
+            std::fprintf(stderr, "kept %s\n", m_dir.c_str());
     }
 
     fs::path dir() const { return m_dir; }
@@ -132,7 +138,8 @@ protected:
     void startSim(const std::string& name, std::vector<std::string> args) {
         const fs::path link = m_dir / name;
         args.insert(args.end(), {"--link", link.string(), "--log", (m_dir / (name + ".log")).string()});
-        m_sims[name] = std::make_unique<Child>(KINETRA_SIM_PATH, args, m_dir / (name + ".out"), m_dir / (name + ".err"));
+        m_sims[name] =
+            std::make_unique<Child>(KINETRA_SIM_PATH, args, m_dir / (name + ".out"), m_dir / (name + ".err"));
         ASSERT_TRUE(WaitFor([&] { return fs::exists(link); }, 5s)) << "kinetra-sim did not start";
     }
     void stopSim(const std::string& name) {
@@ -142,17 +149,18 @@ protected:
     }
 
     void writeConfig(const std::string& text) {
-        std::ofstream(m_dir / "logger.toml.new") << "[logger]\nname = \"e2e\"\ndata_dir = \"" << (m_dir / "data").string()
-                                                 << "\"\nstatus_interval_s = 1\n\n"
-                                                 << text;
+        std::ofstream(m_dir / "logger.toml.new")
+            << "[logger]\nname = \"e2e\"\ndata_dir = \"" << (m_dir / "data").string()
+            << "\"\nstatus_interval_s = 1\n\n"
+            << text;
         fs::rename(m_dir / "logger.toml.new", m_dir / "logger.toml");
     }
     std::string portOf(const std::string& sim) const { return (m_dir / sim).string(); }
 
     void startLogger() {
-        m_logger = std::make_unique<Child>(KINETRA_LOGGER_PATH,
-                                           std::vector<std::string>{"--config", (m_dir / "logger.toml").string()},
-                                           m_dir / "logger.out", m_dir / "logger.err");
+        m_logger = std::make_unique<Child>(
+            KINETRA_LOGGER_PATH, std::vector<std::string>{"--config", (m_dir / "logger.toml").string()},
+            m_dir / "logger.out", m_dir / "logger.err");
     }
     Child& logger() { return *m_logger; }
     std::string status() const { return ReadFile(m_dir / "logger.err"); }
@@ -168,7 +176,8 @@ protected:
         const std::string head = "<6>" + sensor + ": ", key = ", " + what + " ";
         for (std::string line; std::getline(in, line);) {
             const auto at = line.find(key);
-            if (line.rfind(head, 0) == 0 && at != std::string::npos) n += std::stoul(line.substr(at + key.size()));
+            if (line.rfind(head, 0) == 0 && at != std::string::npos)
+                n += std::stoul(line.substr(at + key.size()));
         }
         return n;
     }

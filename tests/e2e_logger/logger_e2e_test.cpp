@@ -44,9 +44,10 @@ protocol = "68"
 )";
 
 TEST_F(LoggerTest, BusOfSeveralAddressesBesideAStreamingPort) {
-    startSim("bus", {"--protocol", "modbus", "--baud", "115200", "--bus", "1:C,2:D,7:A", "--silent-address", "2",
-                     "--late-address", "7:300"});
-    startSim("stream", {"--protocol", "68", "--model", "D", "--mode", "auto", "--rate", "200", "--baud", "230400"});
+    startSim("bus", {"--protocol", "modbus", "--baud", "115200", "--bus", "1:C,2:D,7:A", "--silent-address",
+                     "2", "--late-address", "7:300"});
+    startSim("stream",
+             {"--protocol", "68", "--model", "D", "--mode", "auto", "--rate", "200", "--baud", "230400"});
     writeConfig(Fill(kBusPort, "{bus}", portOf("bus")) + Fill(kStreamPort, "{stream}", portOf("stream")));
     startLogger();
 
@@ -56,8 +57,9 @@ TEST_F(LoggerTest, BusOfSeveralAddressesBesideAStreamingPort) {
     // the late one's answers miss their time
     ASSERT_TRUE(WaitFor(
         [&] {
-            return std::regex_search(status(), std::regex("<6>late: [a-z ]+, in the last [0-9]+ s: frames [0-9]+, "
-                                                          "checksum errors [0-9]+, timeouts [1-9]"));
+            return std::regex_search(status(),
+                                     std::regex("<6>late: [a-z ]+, in the last [0-9]+ s: frames [0-9]+, "
+                                                "checksum errors [0-9]+, timeouts [1-9]"));
         },
         10s));
     // the minute's lines (here every second) for each sensor
@@ -102,8 +104,8 @@ TEST_F(LoggerTest, BusOfSeveralAddressesBesideAStreamingPort) {
 // A sensor that is quiet while the line is listened to and streams only once it has
 // been asked: the probe asks it, and it is found streaming (not polled), every frame a row.
 TEST_F(LoggerTest, AutoSensorThatStreamsOnlyOnceAskedIsFoundStreaming) {
-    startSim("wakes", {"--protocol", "68", "--model", "D", "--mode", "auto", "--rate", "100", "--baud", "230400",
-                       "--stream-after-request"});
+    startSim("wakes", {"--protocol", "68", "--model", "D", "--mode", "auto", "--rate", "100", "--baud",
+                       "230400", "--stream-after-request"});
     writeConfig(Fill(kStreamPort, "{stream}", portOf("wakes")));
     startLogger();
 
@@ -142,8 +144,9 @@ protocol = "modbus04"
     stopSim("usb");
     ASSERT_TRUE(waitStatus("<4>p: waiting for device"));
     // the system's reason in plain words, not the window's box texts
-    EXPECT_TRUE(std::regex_search(status(), std::regex("<3>port " + portOf("usb") +
-                                                        ": (reading|waiting for the port) failed: [A-Z][a-z]")))
+    EXPECT_TRUE(std::regex_search(
+        status(),
+        std::regex("<3>port " + portOf("usb") + ": (reading|waiting for the port) failed: [A-Z][a-z]")))
         << status();
     EXPECT_EQ(status().find("Error Code"), std::string::npos) << status();
     const std::size_t before = rows("p").size();
@@ -186,9 +189,7 @@ protocol = "modbus03"
     ASSERT_TRUE(waitStatus("<6>c: answering"));
 
     // a bad file is refused and the logger goes on as it was
-    {
-        std::ofstream(dir() / "logger.toml") << "[[port]]\npath = 7\n";
-    }
+    { std::ofstream(dir() / "logger.toml") << "[[port]]\npath = 7\n"; }
     logger().signal(SIGHUP);
     ASSERT_TRUE(waitStatus("configuration not taken"));
     EXPECT_NE(status().find("logger.toml:2: port[1].path"), std::string::npos) << status();
@@ -234,12 +235,13 @@ protocol = "modbus03"
   period_ms = 10
 )");
     {
-        Child check(KINETRA_LOGGER_PATH, {"--config", (dir() / "logger.toml").string(), "--check"}, dir() / "check.out",
-                    dir() / "check.err");
+        Child check(KINETRA_LOGGER_PATH, {"--config", (dir() / "logger.toml").string(), "--check"},
+                    dir() / "check.out", dir() / "check.err");
         EXPECT_EQ(check.wait(10s), 0);
     }
     const std::string plan = ReadFile(dir() / "check.out");
-    EXPECT_NE(plan.find("port /dev/ttyUSB9: 9600 baud, parity none, protocol modbus03, 1 sensor"), std::string::npos)
+    EXPECT_NE(plan.find("port /dev/ttyUSB9: 9600 baud, parity none, protocol modbus03, 1 sensor"),
+              std::string::npos)
         << plan;
     // 8 request bytes and the TX610C's 49 answer bytes at 10 bits, then 3.5 characters of quiet
     EXPECT_NE(plan.find("carries at most 15.9 polls/s"), std::string::npos) << plan;
@@ -251,14 +253,15 @@ protocol = "modbus03"
                                                 "address = 0\n";
     }
     {
-        Child check(KINETRA_LOGGER_PATH, {"--config", (dir() / "logger.toml").string(), "--check"}, dir() / "check.out",
-                    dir() / "check.err");
+        Child check(KINETRA_LOGGER_PATH, {"--config", (dir() / "logger.toml").string(), "--check"},
+                    dir() / "check.out", dir() / "check.err");
         EXPECT_EQ(check.wait(10s), 2);
     }
     const std::string errors = ReadFile(dir() / "check.err");
     const std::string file = (dir() / "logger.toml").string();
     EXPECT_NE(errors.find(file + ":5: port[1].sensor[1].name: "), std::string::npos) << errors;
-    EXPECT_NE(errors.find(file + ":7: port[1].sensor[1].address: 0 is out of range (1 to 247)"), std::string::npos)
+    EXPECT_NE(errors.find(file + ":7: port[1].sensor[1].address: 0 is out of range (1 to 247)"),
+              std::string::npos)
         << errors;
 
     Child version(KINETRA_LOGGER_PATH, {"--version"}, dir() / "v.out", dir() / "v.err");
@@ -270,27 +273,32 @@ protocol = "modbus03"
 // RestartPreventExitStatus), the start with the reason in its status lines.
 TEST_F(LoggerTest, EveryConfigurationErrorStopsCheckAndStartWithExit2) {
     std::ofstream(dir() / "afile") << "x";
-    const std::string sensor = "[[port]]\npath = \"/dev/ttyUSB9\"\nprotocol = \"68\"\n[[port.sensor]]\nname = \"{name}\"\n"
-                               "model = \"TX610D\"\n";
+    const std::string sensor =
+        "[[port]]\npath = \"/dev/ttyUSB9\"\nprotocol = \"68\"\n[[port.sensor]]\nname = \"{name}\"\n"
+        "model = \"TX610D\"\n";
     const std::string mqtt = "[mqtt]\nurl = \"mqtt://127.0.0.1:1\"\nusername = \"u\"\n";
     struct Case {
         std::string text;
         std::string error;
     };
     const std::vector<Case> cases{
-        {mqtt + "password_file = \"" + (dir() / "missing.pass").string() + "\"\n" + Fill(sensor, "{name}", "a"),
+        {mqtt + "password_file = \"" + (dir() / "missing.pass").string() + "\"\n" +
+             Fill(sensor, "{name}", "a"),
          ":9: mqtt.password_file: " + (dir() / "missing.pass").string() + ": No such file or directory"},
         {mqtt + "spool_dir = \"" + (dir() / "afile").string() + "\"\n" + Fill(sensor, "{name}", "a"),
          ":9: mqtt.spool_dir: " + (dir() / "afile").string() + " is a file, not a folder"},
-        {Fill(sensor, "{name}", "spool"), ":10: port[1].sensor[1].name: \"spool\" is taken by the logger's spool folder"},
+        {Fill(sensor, "{name}", "spool"),
+         ":10: port[1].sensor[1].name: \"spool\" is taken by the logger's spool folder"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.error);
         writeConfig(c.text);
         const std::string file = (dir() / "logger.toml").string();
-        Child check(KINETRA_LOGGER_PATH, {"--config", file, "--check"}, dir() / "check.out", dir() / "check.err");
+        Child check(KINETRA_LOGGER_PATH, {"--config", file, "--check"}, dir() / "check.out",
+                    dir() / "check.err");
         EXPECT_EQ(check.wait(10s), 2);
-        EXPECT_NE(ReadFile(dir() / "check.err").find(file + c.error), std::string::npos) << ReadFile(dir() / "check.err");
+        EXPECT_NE(ReadFile(dir() / "check.err").find(file + c.error), std::string::npos)
+            << ReadFile(dir() / "check.err");
         startLogger();
         EXPECT_EQ(logger().wait(10s), 2);
         EXPECT_NE(status().find("<3>" + file + c.error), std::string::npos) << status();
@@ -315,7 +323,8 @@ protocol = "modbus04"
     startLogger();
     ASSERT_TRUE(waitStatus("<3>p: rows not written to " + (dir() / "data" / "p").string() + "/TX610C_", 15s))
         << status();
-    EXPECT_TRUE(std::regex_search(status(), std::regex("<3>p: rows not written to [^\n]*\\.csv: Not a directory\n")))
+    EXPECT_TRUE(
+        std::regex_search(status(), std::regex("<3>p: rows not written to [^\n]*\\.csv: Not a directory\n")))
         << status();
     EXPECT_EQ(status().find("The path is invalid"), std::string::npos) << status();
 }

@@ -458,8 +458,10 @@ TEST_F(LoggerMqttTest, PollingHoldsWhileEverySyncOfTheDiskTakes300Ms) {
     startLogger();
     ::unsetenv("LD_PRELOAD");
     ::unsetenv("KINETRA_SLOW_SYNC_MS");
-    if (asan) ::setenv("ASAN_OPTIONS", savedAsan.c_str(), 1);
-    else ::unsetenv("ASAN_OPTIONS");
+    if (asan)
+        ::setenv("ASAN_OPTIONS", savedAsan.c_str(), 1);
+    else
+        ::unsetenv("ASAN_OPTIONS");
 
     ASSERT_TRUE(waitStatus("<6>MQTT connected to " + broker().url(), kBound)) << status();
     ASSERT_TRUE(waitStatus("<6>p: answering")) << status();
@@ -472,7 +474,8 @@ TEST_F(LoggerMqttTest, PollingHoldsWhileEverySyncOfTheDiskTakes300Ms) {
     const auto t = RequestTimes(dir() / "p.log");
     ASSERT_GE(t.size(), before + 200);
     double longest = 0;
-    for (std::size_t i = before + 1; i < before + 200; ++i) longest = std::max(longest, t[i] - t[i - 1]);
+    for (std::size_t i = before + 1; i < before + 200; ++i)
+        longest = std::max(longest, t[i] - t[i - 1]);
     const double perSecond = 199 / (t[before + 199] - t[before]);
     // a sync held by the line's path would stop it for 300 ms at a time, again and again
     EXPECT_LT(longest, 0.25) << "longest pause between requests";
@@ -510,8 +513,8 @@ TEST_F(LoggerMqttTest, InfluxDbKeepsOnePointPerFrameOfA400HzStream) {
     }
     EXPECT_GT(frames, 700u);
     EXPECT_EQ(frames, rows("s").size());
-    const auto q = influx.request(
-        "GET", "/query?db=kinetra&q=" + urlEncoded("SELECT count(acc_g) FROM kinetra WHERE axis='x'"));
+    const auto q = influx.request("GET", "/query?db=kinetra&q=" +
+                                             urlEncoded("SELECT count(acc_g) FROM kinetra WHERE axis='x'"));
     ASSERT_EQ(q.first, 200) << q.second;
     const std::string key = "\"values\":[[\"1970-01-01T00:00:00Z\",";
     const auto at = q.second.find(key);
@@ -592,15 +595,20 @@ TEST_F(LoggerMqttTest, EveryRetainedStatusIsPublishedOnceABrokerThatWasDownAtThe
     broker().start();
     ASSERT_TRUE(waitStatus("<6>MQTT connected to", kBound)) << status();
 
-    const std::vector<std::string> topics{"kinetra/e2e/status", "kinetra/e2e/status/spool", "kinetra/e2e/s/status",
-                                          "kinetra/e2e/p/status"};
+    const std::vector<std::string> topics{"kinetra/e2e/status", "kinetra/e2e/status/spool",
+                                          "kinetra/e2e/s/status", "kinetra/e2e/p/status"};
     std::map<std::string, std::string> retained;
-    WaitFor([&] { return (retained = RetainedNow(broker().url(), topics.size())).size() >= topics.size(); }, kBound);
-    for (const std::string& t : topics) EXPECT_TRUE(retained.count(t)) << t << " is not retained; " << status();
+    WaitFor([&] { return (retained = RetainedNow(broker().url(), topics.size())).size() >= topics.size(); },
+            kBound);
+    for (const std::string& t : topics)
+        EXPECT_TRUE(retained.count(t)) << t << " is not retained; " << status();
     EXPECT_EQ(retained["kinetra/e2e/status"], "online");
-    EXPECT_EQ(retained["kinetra/e2e/status/spool"].rfind("{\"queued\":", 0), 0u) << retained["kinetra/e2e/status/spool"];
-    EXPECT_NE(retained["kinetra/e2e/s/status"].find("stream"), std::string::npos) << retained["kinetra/e2e/s/status"];
-    EXPECT_NE(retained["kinetra/e2e/p/status"].find("answering"), std::string::npos) << retained["kinetra/e2e/p/status"];
+    EXPECT_EQ(retained["kinetra/e2e/status/spool"].rfind("{\"queued\":", 0), 0u)
+        << retained["kinetra/e2e/status/spool"];
+    EXPECT_NE(retained["kinetra/e2e/s/status"].find("stream"), std::string::npos)
+        << retained["kinetra/e2e/s/status"];
+    EXPECT_NE(retained["kinetra/e2e/p/status"].find("answering"), std::string::npos)
+        << retained["kinetra/e2e/p/status"];
     stopAll({"s", "p"});
 }
 

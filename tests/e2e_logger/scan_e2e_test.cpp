@@ -16,7 +16,8 @@ std::vector<std::vector<std::string>> Heard(const std::string& log) {
         f >> t >> tag;
         if (tag != "RX") continue;
         out.emplace_back();
-        while (f >> hex) out.back().push_back(hex);
+        while (f >> hex)
+            out.back().push_back(hex);
     }
     return out;
 }
@@ -50,8 +51,8 @@ TEST_F(ScanTest, FindsABusAtUnusualAddressesAndPrintsConfigurationTheLoggerTakes
     const std::string out = printed();
     EXPECT_EQ(out.rfind("[[port]]", 0), 0u) << out;
     EXPECT_EQ(out.find("[[port]]", 1), std::string::npos) << "one line setting, one port block:\n" << out;
-    for (const char* line : {"baud = 19200", "parity = \"none\"", "address = 3\n", "address = 9\n", "address = 200\n",
-                             "model = \"TX610A\"  # TX610A or TX610B"})
+    for (const char* line : {"baud = 19200", "parity = \"none\"", "address = 3\n", "address = 9\n",
+                             "address = 200\n", "model = \"TX610A\"  # TX610A or TX610B"})
         EXPECT_NE(out.find(line), std::string::npos) << line << " in\n" << out;
     EXPECT_EQ(out.find("address = 1\n"), std::string::npos) << out;
     EXPECT_NE(progress().find("3 sensor(s) found"), std::string::npos) << progress();
@@ -62,22 +63,25 @@ TEST_F(ScanTest, FindsABusAtUnusualAddressesAndPrintsConfigurationTheLoggerTakes
 
     // what it printed is a configuration the logger runs as it stands
     writeConfig(out);
-    Child check(KINETRA_LOGGER_PATH, {"--check", "--config", (dir() / "logger.toml").string()}, dir() / "check.out",
-                dir() / "check.err");
+    Child check(KINETRA_LOGGER_PATH, {"--check", "--config", (dir() / "logger.toml").string()},
+                dir() / "check.out", dir() / "check.err");
     EXPECT_EQ(check.wait(30s), 0) << ReadFile(dir() / "check.err");
 
     stopSim("bus");
     const auto heard = Heard(ReadFile(dir() / "bus.log"));
     EXPECT_GT(heard.size(), 200u); // the whole address range was asked
-    for (const auto& request : heard) ASSERT_TRUE(IsRead(request)) << "the simulator heard something other than a read";
+    for (const auto& request : heard)
+        ASSERT_TRUE(IsRead(request)) << "the simulator heard something other than a read";
 }
 
 TEST_F(ScanTest, AStreamingSensorIsFoundByListening) {
-    startSim("stream", {"--protocol", "68", "--model", "D", "--address", "5", "--mode", "auto", "--rate", "50",
-                        "--baud", "38400"});
-    ASSERT_EQ(runScan({"--config", (dir() / "none.toml").string(), "--scan", portOf("stream")}), 0) << progress();
+    startSim("stream", {"--protocol", "68", "--model", "D", "--address", "5", "--mode", "auto", "--rate",
+                        "50", "--baud", "38400"});
+    ASSERT_EQ(runScan({"--config", (dir() / "none.toml").string(), "--scan", portOf("stream")}), 0)
+        << progress();
     const std::string out = printed();
-    for (const char* line : {"baud = 38400", "protocol = \"68\"", "address = 5\n", "mode = \"stream\"  # streams at"})
+    for (const char* line :
+         {"baud = 38400", "protocol = \"68\"", "address = 5\n", "mode = \"stream\"  # streams at"})
         EXPECT_NE(out.find(line), std::string::npos) << line << " in\n" << out;
     stopSim("stream");
     for (const auto& request : Heard(ReadFile(dir() / "stream.log")))
@@ -87,7 +91,8 @@ TEST_F(ScanTest, AStreamingSensorIsFoundByListening) {
 TEST_F(ScanTest, NothingFoundEndsWithStatusOneAndPrintsNothing) {
     // a sensor at an address only a full scan asks
     startSim("far", {"--protocol", "modbus", "--baud", "9600", "--address", "77"});
-    ASSERT_EQ(runScan({"--config", (dir() / "none.toml").string(), "--scan", portOf("far")}), 1) << progress();
+    ASSERT_EQ(runScan({"--config", (dir() / "none.toml").string(), "--scan", portOf("far")}), 1)
+        << progress();
     EXPECT_TRUE(printed().empty()) << printed();
     EXPECT_NE(progress().find("0 sensor(s) found"), std::string::npos) << progress();
     // the named configuration that is not there is said so, and the scan went on

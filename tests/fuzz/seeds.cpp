@@ -241,7 +241,8 @@ int main(int argc, char** argv) {
     le(shortRecord, kinetra::crc32(tooShort.data(), tooShort.size()), 4);
     shortRecord = shortRecord + tooShort;
     put(spool, "length-under-head", Bytes{1, 0} + segmentHead() + shortRecord + three);
-    put(spool, "wildcard-topic", Bytes{1, 0} + segmentHead() + spoolRecord(9, "kinetra/l/a+b/data", "{}") + three);
+    put(spool, "wildcard-topic",
+        Bytes{1, 0} + segmentHead() + spoolRecord(9, "kinetra/l/a+b/data", "{}") + three);
     put(spool, "first-layout", Bytes{1, 0} + three);
 
     // --- journal: name pick (0 pump-1, 1 "a+b", 2 empty, 3 from the input), the file;
@@ -276,20 +277,23 @@ int main(int argc, char** argv) {
     Bytes values;
     for (int i = 0; i < 12; ++i)
         values = values + (i % 3 == 0 ? Bytes{0} : i % 3 == 1 ? Bytes{9} : Bytes{3} + Bytes(8, 0x3F));
-    put(payload, "nan-and-inf", Bytes{2} + text("press-line-3") + Bytes{0} + text("pump-1") + Bytes{0} + Bytes{7} +
-                                    values + Bytes{8} + values);
+    put(payload, "nan-and-inf",
+        Bytes{2} + text("press-line-3") + Bytes{0} + text("pump-1") + Bytes{0} + Bytes{7} + values +
+            Bytes{8} + values);
     // Values too large for fixed decimals: written with an exponent, still JSON.
     Bytes huge{3};
     le(huge, 0xF6FCC0C0F6FCC0C0ull, 8);
     put(payload, "huge-values", Bytes{2, 'l', 0, 's', 0, 1} + huge + huge + values);
-    put(payload, "escapes", Bytes{0x08} + text("a\"b\\c") + Bytes{0} + text("x,y=z \x01") + Bytes{0} + Bytes{1} +
-                                values);
+    put(payload, "escapes",
+        Bytes{0x08} + text("a\"b\\c") + Bytes{0} + text("x,y=z \x01") + Bytes{0} + Bytes{1} + values);
 
     // --- logger_config: a configuration file
     const fs::path loggerConfig = root / "logger_config";
-    const std::string sensors = "[[port]]\npath = \"/dev/ttyUSB0\"\nbaud = 9600\n  [[port.sensor]]\n"
-                                "  name = \"pump-1\"\n  model = \"TX610C\"\n  address = 1\n  mode = \"poll\"\n";
-    put(loggerConfig, "ports", text("[logger]\nname = \"press-line-3\"\ndata_dir = \"/srv/kinetra\"\n\n" + sensors));
+    const std::string sensors =
+        "[[port]]\npath = \"/dev/ttyUSB0\"\nbaud = 9600\n  [[port.sensor]]\n"
+        "  name = \"pump-1\"\n  model = \"TX610C\"\n  address = 1\n  mode = \"poll\"\n";
+    put(loggerConfig, "ports",
+        text("[logger]\nname = \"press-line-3\"\ndata_dir = \"/srv/kinetra\"\n\n" + sensors));
     put(loggerConfig, "mqtt",
         text("[logger]\nname = \"l\"\n\n" + sensors +
              "\n[mqtt]\nurl = \"mqtt://127.0.0.1:1883\"\npayload = \"influx\"\nspool_dir = \"/var/spool/k\"\n"

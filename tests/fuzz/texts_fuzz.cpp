@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "platform/IniFile.h"
 #include "measure/Measurement.h"
+#include "platform/IniFile.h"
 #include "protocol/ProtocolTypes.h"
 #include "protocol/Settings.h"
 #include "tests/fuzz/FuzzInput.h"

@@ -9,8 +9,8 @@
 #include "common/TestWindow.h"
 #include "platform/MessageBox.h"
 #include "res/ControlIds.h"
-#include "scan/ScanStrings.h"
 #include "scan/FindSensorDlg.h"
+#include "scan/ScanStrings.h"
 #include "serial/Acquisition.h"
 #include "serial/SerialPort.h"
 

@@ -348,7 +348,8 @@ private slots:
             QCOMPARE(open.closedBoxes(), 1);
             QCOMPARE(open.openBoxes(), 0);
             QCOMPARE(open.calls().size(), std::size_t{1});
-            QCOMPARE(open.calls()[0].text, QString("Recording ended.\n4 rows could not be written to the data file."));
+            QCOMPARE(open.calls()[0].text,
+                     QString("Recording ended.\n4 rows could not be written to the data file."));
         }
         QTest::qWait(0);
         QCOMPARE(open.calls().size(), std::size_t{1}); // not again when the window goes
@@ -368,7 +369,8 @@ private slots:
         rig.dlg->close();
         const qint64 waited = closing.elapsed();
         const qint64 bound = std::chrono::milliseconds(kCloseWriteWait).count();
-        QVERIFY2(waited >= bound + 300 - 100 && waited < bound + 300 + 3000, qPrintable(QString::number(waited)));
+        QVERIFY2(waited >= bound + 300 - 100 && waited < bound + 300 + 3000,
+                 qPrintable(QString::number(waited)));
         QCOMPARE(open.closedBoxes(), 1);
         QCOMPARE(open.calls().size(), std::size_t{1});
         QCOMPARE(open.calls()[0].text, QString::fromStdString(closeUnfinishedText(kLanguageEnglish)));

@@ -53,8 +53,7 @@ inline pid_t spawnProcess(const std::vector<std::string>& args, const std::strin
     pid_t pid = -1;
     const int rc = posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&fa);
-    if (rc != 0)
-        throw std::runtime_error("cannot start " + args[0]);
+    if (rc != 0) throw std::runtime_error("cannot start " + args[0]);
     return pid;
 }
 
@@ -68,13 +67,11 @@ inline int runCommand(const std::vector<std::string>& args, const std::string& l
 
 // Ends a process by its id: SIGTERM (or the signal given), then SIGKILL after 5 s.
 inline void endProcess(pid_t pid, int sig = SIGTERM) {
-    if (pid <= 0)
-        return;
+    if (pid <= 0) return;
     ::kill(pid, sig);
     for (int i = 0; i < 500; ++i) {
         int status = 0;
-        if (::waitpid(pid, &status, WNOHANG) == pid)
-            return;
+        if (::waitpid(pid, &status, WNOHANG) == pid) return;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     ::kill(pid, SIGKILL);
@@ -108,8 +105,7 @@ inline bool portAccepts(int port) {
 inline bool waitUntil(const std::function<bool()>& pred, std::chrono::milliseconds bound) {
     const auto until = std::chrono::steady_clock::now() + bound;
     while (!pred()) {
-        if (std::chrono::steady_clock::now() >= until)
-            return false;
+        if (std::chrono::steady_clock::now() >= until) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return true;
@@ -124,21 +120,22 @@ inline bool makeCertificates(const TempDir& dir) {
         return runCommand(args, dir / "openssl.log") == 0;
     };
     for (const std::string ca : {"ca", "other-ca"})
-        if (!openssl({"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj", "/CN=kinetra test " + ca,
-                      "-keyout", dir / (ca + ".key"), "-out", dir / (ca + ".pem")}))
+        if (!openssl({"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj",
+                      "/CN=kinetra test " + ca, "-keyout", dir / (ca + ".key"), "-out", dir / (ca + ".pem")}))
             return false;
-    if (!openssl({"req", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=127.0.0.1", "-keyout", dir / "server.key",
-                  "-out", dir / "server.csr"}))
+    if (!openssl({"req", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=127.0.0.1", "-keyout",
+                  dir / "server.key", "-out", dir / "server.csr"}))
         return false;
     std::ofstream(dir / "server.ext") << "subjectAltName=IP:127.0.0.1\n";
-    return openssl({"x509", "-req", "-in", dir / "server.csr", "-CA", dir / "ca.pem", "-CAkey", dir / "ca.key",
-                    "-CAcreateserial", "-days", "2", "-extfile", dir / "server.ext", "-out", dir / "server.pem"});
+    return openssl({"x509", "-req", "-in", dir / "server.csr", "-CA", dir / "ca.pem", "-CAkey",
+                    dir / "ca.key", "-CAcreateserial", "-days", "2", "-extfile", dir / "server.ext", "-out",
+                    dir / "server.pem"});
 }
 
 // The listener lines of a broker that speaks TLS only, with makeCertificates' files.
 inline std::string tlsListener(const TempDir& dir) {
-    return "allow_anonymous true\ncafile " + (dir / "ca.pem") + "\ncertfile " + (dir / "server.pem") + "\nkeyfile " +
-           (dir / "server.key") + "\n";
+    return "allow_anonymous true\ncafile " + (dir / "ca.pem") + "\ncertfile " + (dir / "server.pem") +
+           "\nkeyfile " + (dir / "server.key") + "\n";
 }
 
 class Broker {
@@ -198,8 +195,9 @@ public:
         bool retained = false;
     };
 
-    Subscriber(const std::string& url, const std::string& id, const std::string& filter, bool persistent = true,
-               const std::string& caFile = {}, const std::string& user = {}, const std::string& password = {})
+    Subscriber(const std::string& url, const std::string& id, const std::string& filter,
+               bool persistent = true, const std::string& caFile = {}, const std::string& user = {},
+               const std::string& password = {})
         : m_client(url.starts_with("mqtts") ? "ssl" + url.substr(5) : "tcp" + url.substr(4), id,
                    mqtt::create_options(MQTTVERSION_3_1_1), nullptr) {
         m_client.set_message_callback([this](mqtt::const_message_ptr m) {
@@ -239,7 +237,8 @@ public:
     std::vector<Message> on(const std::string& leaf) {
         std::vector<Message> out;
         for (auto& m : messages())
-            if (m.topic.size() >= leaf.size() && m.topic.compare(m.topic.size() - leaf.size(), leaf.size(), leaf) == 0)
+            if (m.topic.size() >= leaf.size() &&
+                m.topic.compare(m.topic.size() - leaf.size(), leaf.size(), leaf) == 0)
                 out.push_back(m);
         return out;
     }

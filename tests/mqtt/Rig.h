@@ -48,10 +48,11 @@ inline std::string fixed6(double v) {
 class Rig {
 public:
     Rig(const MqttSettings& s, MqttSinkSettings sink = {})
-        : publisher(s, [this](LogLevel, const std::string& line) {
-              std::lock_guard g(m_mutex);
-              m_lines.push_back(line);
-          }),
+        : publisher(s,
+                    [this](LogLevel, const std::string& line) {
+                        std::lock_guard g(m_mutex);
+                        m_lines.push_back(line);
+                    }),
           sink(publisher, sink) {}
 
     std::vector<std::string> lines() {
@@ -60,8 +61,8 @@ public:
     }
     std::size_t count(const std::string& needle) {
         const auto l = lines();
-        return static_cast<std::size_t>(
-            std::count_if(l.begin(), l.end(), [&](const std::string& x) { return x.find(needle) != std::string::npos; }));
+        return static_cast<std::size_t>(std::count_if(
+            l.begin(), l.end(), [&](const std::string& x) { return x.find(needle) != std::string::npos; }));
     }
 
 private:
@@ -92,8 +93,7 @@ template <class Msgs> SeqCheck checkSeqs(const Msgs& messages) {
     SeqCheck c;
     for (const auto& m : messages) {
         const auto s = seqOf(m.payload);
-        if (!c.bySeq.emplace(s, m.payload).second)
-            ++c.repeats;
+        if (!c.bySeq.emplace(s, m.payload).second) ++c.repeats;
     }
     if (!c.bySeq.empty()) {
         c.first = c.bySeq.begin()->first;
@@ -107,7 +107,8 @@ template <class Msgs> SeqCheck checkSeqs(const Msgs& messages) {
 inline std::vector<std::string> xValues(const SeqCheck& c) {
     std::vector<std::string> out;
     for (const auto& [seq, p] : c.bySeq)
-        for (auto pos = p.find("\"x_acc_g\":"); pos != std::string::npos; pos = p.find("\"x_acc_g\":", pos + 1))
+        for (auto pos = p.find("\"x_acc_g\":"); pos != std::string::npos;
+             pos = p.find("\"x_acc_g\":", pos + 1))
             out.push_back(p.substr(pos + 10, p.find(',', pos) - pos - 10));
     return out;
 }

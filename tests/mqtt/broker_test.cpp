@@ -20,29 +20,31 @@ namespace {
 
 constexpr auto kBound = std::chrono::seconds(60);
 
-std::string topicOf(const char* sensor, const char* leaf) { return "kinetra/line-3/" + std::string(sensor) + "/" + leaf; }
+std::string topicOf(const char* sensor, const char* leaf) {
+    return "kinetra/line-3/" + std::string(sensor) + "/" + leaf;
+}
 
 // Feeds `perSecond` frames a second of one TX610C in real time until stopped.
 class Feeder {
 public:
-    Feeder(CMqttSink& sink, int sensor, int perSecond) : m_thread([this, &sink, sensor, perSecond] {
-        auto next = std::chrono::steady_clock::now();
-        while (!m_stop) {
-            sink.onFrame(sensor,
-                         std::chrono::duration_cast<std::chrono::milliseconds>(
-                             std::chrono::system_clock::now().time_since_epoch())
-                             .count(),
-                         frameRecord(m_frames));
-            ++m_frames;
-            next += std::chrono::microseconds(1'000'000 / perSecond);
-            std::this_thread::sleep_until(next);
-        }
-    }) {}
+    Feeder(CMqttSink& sink, int sensor, int perSecond)
+        : m_thread([this, &sink, sensor, perSecond] {
+              auto next = std::chrono::steady_clock::now();
+              while (!m_stop) {
+                  sink.onFrame(sensor,
+                               std::chrono::duration_cast<std::chrono::milliseconds>(
+                                   std::chrono::system_clock::now().time_since_epoch())
+                                   .count(),
+                               frameRecord(m_frames));
+                  ++m_frames;
+                  next += std::chrono::microseconds(1'000'000 / perSecond);
+                  std::this_thread::sleep_until(next);
+              }
+          }) {}
     ~Feeder() { stop(); }
     std::uint64_t stop() {
         m_stop = true;
-        if (m_thread.joinable())
-            m_thread.join();
+        if (m_thread.joinable()) m_thread.join();
         return m_frames;
     }
 
@@ -55,12 +57,14 @@ private:
 // Frames stamped from now on, 2 ms apart, so the publisher's clock never closes a
 // batch or an interval before the frames do.
 std::int64_t nowMs() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
         .count();
 }
 // The number of summary intervals of 1 s that frames t0, t0 + 2, ... cover.
 std::uint64_t intervals(std::int64_t t0, std::uint64_t frames) {
-    return static_cast<std::uint64_t>((t0 + static_cast<std::int64_t>(frames - 1) * 2) / 1000 - t0 / 1000 + 1);
+    return static_cast<std::uint64_t>((t0 + static_cast<std::int64_t>(frames - 1) * 2) / 1000 - t0 / 1000 +
+                                      1);
 }
 
 bool drained(CMqttPublisher& p) {
@@ -86,7 +90,8 @@ TEST(Broker, EveryFrameArrivesWithContiguousSeqAndTheStatusesAreRetained) {
         }
         rig.sink.flush();
         ASSERT_TRUE(drained(rig.publisher));
-        ASSERT_TRUE(waitUntil([&] { return xValues(checkSeqs(sub.on("fan-2/data"))).size() == frames; }, kBound));
+        ASSERT_TRUE(
+            waitUntil([&] { return xValues(checkSeqs(sub.on("fan-2/data"))).size() == frames; }, kBound));
         EXPECT_EQ(rig.count("connected to"), 1u);
         EXPECT_EQ(rig.publisher.status().lost, 0u);
     }
@@ -107,7 +112,8 @@ TEST(Broker, EveryFrameArrivesWithContiguousSeqAndTheStatusesAreRetained) {
     EXPECT_NE(sub.on("pump-1/data").front().payload.find("\"x_vel_mm_s\":1.000"), std::string::npos);
     EXPECT_EQ(sub.on("fan-2/data").front().payload.find("vel"), std::string::npos);
 
-    // A newcomer reads the retained statuses: the sensors' last state, the logger offline after its clean stop.
+    // A newcomer reads the retained statuses: the sensors' last state, the logger offline after its clean
+    // stop.
     Subscriber late(broker.url(), "sub-late", "kinetra/line-3/#", false);
     ASSERT_TRUE(waitUntil([&] { return late.on("/status").size() == 3; }, kBound));
     std::map<std::string, std::string> status;
@@ -117,7 +123,8 @@ TEST(Broker, EveryFrameArrivesWithContiguousSeqAndTheStatusesAreRetained) {
     EXPECT_EQ(status[topicOf("pump-1", "status")], "answering");
     EXPECT_EQ(status[topicOf("fan-2", "status")], "streaming");
     ASSERT_TRUE(waitUntil([&] { return !late.on("/status/spool").empty(); }, kBound));
-    EXPECT_EQ(late.on("/status/spool").back().payload.find("\"lost\":0"), late.on("/status/spool").back().payload.find("\"lost\""));
+    EXPECT_EQ(late.on("/status/spool").back().payload.find("\"lost\":0"),
+              late.on("/status/spool").back().payload.find("\"lost\""));
 }
 
 TEST(Broker, ABrokerOutageLosesNothingAndRepeatsOnlyWhatWasInFlight) {
@@ -133,15 +140,18 @@ TEST(Broker, ABrokerOutageLosesNothingAndRepeatsOnlyWhatWasInFlight) {
     broker.stop();
     ASSERT_TRUE(waitUntil([&] { return rig.count("dropped") == 1; }, kBound));
     const auto queuedBefore = rig.publisher.status().queued;
-    std::this_thread::sleep_for(outage); // the outage itself
+    std::this_thread::sleep_for(outage);                    // the outage itself
     EXPECT_GT(rig.publisher.status().queued, queuedBefore); // the spool grew meanwhile
     broker.start();
     ASSERT_TRUE(waitUntil([&] { return rig.publisher.status().connects == 2; }, kBound));
-    ASSERT_TRUE(waitUntil([&] { return sub.on("pump-1/data").size() >= 10 + 10 * static_cast<std::size_t>(outage.count()); }, kBound));
+    ASSERT_TRUE(waitUntil(
+        [&] { return sub.on("pump-1/data").size() >= 10 + 10 * static_cast<std::size_t>(outage.count()); },
+        kBound));
     const std::uint64_t frames = feed.stop();
     rig.sink.flush();
     ASSERT_TRUE(drained(rig.publisher));
-    ASSERT_TRUE(waitUntil([&] { return xValues(checkSeqs(sub.on("pump-1/data"))).size() == frames; }, kBound));
+    ASSERT_TRUE(
+        waitUntil([&] { return xValues(checkSeqs(sub.on("pump-1/data"))).size() == frames; }, kBound));
 
     const auto data = checkSeqs(sub.on("pump-1/data"));
     EXPECT_EQ(data.first, 1u);
@@ -216,18 +226,20 @@ TEST(Broker, AFullSpoolDropsTheOldestCountsThemAndSaysSo) {
     const auto lost = rig.publisher.status().lost;
     EXPECT_GT(lost, 0u);
     EXPECT_EQ(lost + rig.publisher.status().queued, messages); // a counted loss
-    ASSERT_TRUE(waitUntil([&] { return rig.count(" " + std::to_string(lost) + " lost in all") == 1; }, kBound));
+    ASSERT_TRUE(
+        waitUntil([&] { return rig.count(" " + std::to_string(lost) + " lost in all") == 1; }, kBound));
 
     broker.resume();
     ASSERT_TRUE(drained(rig.publisher));
-    ASSERT_TRUE(waitUntil([&] {
-        return sub.on("pump-1/data").size() + sub.on("pump-1/summary").size() + lost == messages;
-    }, kBound));
+    ASSERT_TRUE(waitUntil(
+        [&] { return sub.on("pump-1/data").size() + sub.on("pump-1/summary").size() + lost == messages; },
+        kBound));
     const auto data = checkSeqs(sub.on("pump-1/data"));
-    EXPECT_EQ(data.gaps, 0u);                   // the newest remain, in order
-    EXPECT_EQ(data.last, frames * 2 / 100);     // up to the last one
+    EXPECT_EQ(data.gaps, 0u);               // the newest remain, in order
+    EXPECT_EQ(data.last, frames * 2 / 100); // up to the last one
     ASSERT_TRUE(waitUntil([&] { return !sub.on("status/spool").empty(); }, kBound));
-    EXPECT_NE(sub.on("status/spool").back().payload.find("\"lost\":" + std::to_string(lost)), std::string::npos);
+    EXPECT_NE(sub.on("status/spool").back().payload.find("\"lost\":" + std::to_string(lost)),
+              std::string::npos);
 }
 
 TEST(Broker, AWrongPasswordIsRefusedWithOneLineAndNothingIsLost) {
@@ -259,7 +271,8 @@ TEST(Broker, AWrongPasswordIsRefusedWithOneLineAndNothingIsLost) {
     Subscriber sub(broker.url(), "sub-pw", "kinetra/#", true, {}, "press3", "right-Secret-1");
     Rig rig(s);
     ASSERT_TRUE(drained(rig.publisher));
-    ASSERT_TRUE(waitUntil([&] { return xValues(checkSeqs(sub.on("pump-1/data"))).size() == frames; }, kBound));
+    ASSERT_TRUE(
+        waitUntil([&] { return xValues(checkSeqs(sub.on("pump-1/data"))).size() == frames; }, kBound));
     EXPECT_EQ(checkSeqs(sub.on("pump-1/data")).gaps, 0u);
     EXPECT_EQ(rig.publisher.status().lost, 0u);
     EXPECT_EQ(rig.count("refused"), 0u);

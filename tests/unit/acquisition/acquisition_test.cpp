@@ -243,11 +243,13 @@ TEST(AnswerArrivalTest, TheAnswerTimeCountsFromTheWrite) {
     };
     for (const Case& c : cases) {
         for (const bool blocksFirst : {false, true}) {
-            const auto label = ::testing::Message() << c.name << (blocksFirst ? ", blocks first" : ", timer first");
+            const auto label = ::testing::Message()
+                               << c.name << (blocksFirst ? ", blocks first" : ", timer first");
             ArrivalRig rig;
             bool written = false; // an answer arriving tells that the request went out
             rig.engine.lastWrite = [&] {
-                if (!written && rig.timers.now() < c.writtenAt) return FrameWrite{FrameWrite::State::Waiting, {}};
+                if (!written && rig.timers.now() < c.writtenAt)
+                    return FrameWrite{FrameWrite::State::Waiting, {}};
                 return FrameWrite{FrameWrite::State::Written, ManualTimers::at(c.writtenAt)};
             };
             rig.open();

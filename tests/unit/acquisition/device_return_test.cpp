@@ -45,7 +45,9 @@ TEST(DeviceReturn, FindsTheDeviceAtItsPathOrByTheByIdNameItHad) {
         EXPECT_EQ(wait.look(t0, usb0), "");
         if (c.pathBack) fs::create_symlink("/dev/null", usb0);
         if (c.byIdBack) fs::create_symlink("/dev/null", byId);
-        const std::string expected = std::string(c.found) == "path" ? usb0 : std::string(c.found) == "byId" ? byId : "";
+        const std::string expected = std::string(c.found) == "path"   ? usb0
+                                     : std::string(c.found) == "byId" ? byId
+                                                                      : "";
         EXPECT_EQ(wait.look(t0 + 250ms, usb0), expected);
     }
 }

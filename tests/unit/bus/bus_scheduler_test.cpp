@@ -636,30 +636,30 @@ TEST(BusScheduler, APortThatRefusesToSendIsNotAskedAgainAtOnce) {
         void stateChanged(BusSensor&, SensorState, std::string_view) override {}
     };
     for (const SensorMode mode : {SensorMode::Poll, SensorMode::Auto})
-    for (const BusDuration period : {BusDuration(0ms), BusDuration(100ms)})
-        for (const int sensors : {1, 2}) {
-            SCOPED_TRACE(std::to_string(static_cast<int>(mode)) + " mode, " + std::to_string(sensors) +
-                         " sensors, period " + std::to_string(period.count()));
-            RefusingPort port;
-            BusLineSettings line;
-            line.baud = 9600;
-            BusScheduler bus(line, port, port);
-            const BusTime t0 = BusTime{} + 1000s;
-            for (int i = 1; i <= sensors; ++i) {
-                BusSensorSettings s = Polled(i == 1 ? "a" : "b", SensorModel::TX610C, i, period);
-                s.mode = sensors == 1 ? mode : SensorMode::Poll;
-                bus.add(s, t0);
+        for (const BusDuration period : {BusDuration(0ms), BusDuration(100ms)})
+            for (const int sensors : {1, 2}) {
+                SCOPED_TRACE(std::to_string(static_cast<int>(mode)) + " mode, " + std::to_string(sensors) +
+                             " sensors, period " + std::to_string(period.count()));
+                RefusingPort port;
+                BusLineSettings line;
+                line.baud = 9600;
+                BusScheduler bus(line, port, port);
+                const BusTime t0 = BusTime{} + 1000s;
+                for (int i = 1; i <= sensors; ++i) {
+                    BusSensorSettings s = Polled(i == 1 ? "a" : "b", SensorModel::TX610C, i, period);
+                    s.mode = sensors == 1 ? mode : SensorMode::Poll;
+                    bus.add(s, t0);
+                }
+                bus.opened(t0);
+                BusTime now = t0;
+                for (int i = 0; i < 50; ++i) {
+                    bus.run(now);
+                    const BusTime wake = bus.nextWake();
+                    ASSERT_GT(wake, now) << "after " << port.refused << " refused requests";
+                    now = std::min(wake, now + 1s);
+                }
+                EXPECT_GT(port.refused, 0);
             }
-            bus.opened(t0);
-            BusTime now = t0;
-            for (int i = 0; i < 50; ++i) {
-                bus.run(now);
-                const BusTime wake = bus.nextWake();
-                ASSERT_GT(wake, now) << "after " << port.refused << " refused requests";
-                now = std::min(wake, now + 1s);
-            }
-            EXPECT_GT(port.refused, 0);
-        }
 }
 
 } // namespace

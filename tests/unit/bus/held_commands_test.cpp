@@ -23,8 +23,8 @@ TEST(HeldCommands, WhatTheLineGetsAndWhatIsGivenUp) {
     struct Case {
         const char* name;
         HeldCommandPolicy policy;
-        Strings replaced;  // by holding "a" at t0, "b" at +500 ms and "c" at +1500 ms
-        Strings written;   // taken when the line is free at +1600 ms
+        Strings replaced; // by holding "a" at t0, "b" at +500 ms and "c" at +1500 ms
+        Strings written;  // taken when the line is free at +1600 ms
     };
     const std::vector<Case> cases = {
         {"one held: the newest replaces the older ones", kOneReplacedWithLimit, {"a", "b"}, {"c"}},
@@ -35,11 +35,13 @@ TEST(HeldCommands, WhatTheLineGetsAndWhatIsGivenUp) {
         Held held(c.policy);
         Strings replaced;
         for (auto [command, at] : {std::pair{"a", 0ms}, {"b", 500ms}, {"c", 1500ms}})
-            for (std::string& r : held.hold(command, t0 + at)) replaced.push_back(r);
+            for (std::string& r : held.hold(command, t0 + at))
+                replaced.push_back(r);
         EXPECT_EQ(replaced, c.replaced);
         EXPECT_TRUE(held.expire(t0 + 1600ms).empty());
         Strings written;
-        while (auto next = held.take()) written.push_back(*next);
+        while (auto next = held.take())
+            written.push_back(*next);
         EXPECT_EQ(written, c.written);
         EXPECT_TRUE(held.empty());
         EXPECT_EQ(held.nextExpiry(), Held::Time::max());
@@ -61,7 +63,8 @@ TEST(HeldCommands, LimitCountsFromTheNewestHeld) {
 
 TEST(HeldCommands, WithoutALimitOnlyDroppingGivesUp) {
     Held held(kInTurnNoLimit);
-    for (const char* c : {"s1:rate", "s2:rate", "s1:baud"}) held.hold(c, t0);
+    for (const char* c : {"s1:rate", "s2:rate", "s1:baud"})
+        held.hold(c, t0);
     EXPECT_EQ(held.nextExpiry(), Held::Time::max());
     EXPECT_TRUE(held.expire(t0 + 24h).empty());
     held.dropIf([](const std::string& c) { return c.rfind("s1:", 0) == 0; }); // s1 was removed

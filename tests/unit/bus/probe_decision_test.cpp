@@ -36,13 +36,17 @@ struct Case {
 
 const ProbeLine kQuiet{};
 const ProbeLine kArriving{.midFrame = true};
-ProbeLine Frames(std::uint64_t n) { return {.frames = n}; }
+ProbeLine Frames(std::uint64_t n) {
+    return {.frames = n};
+}
 const ProbeLine kAwaiting{.awaiting = true};
 const ProbeLine kTimedOut{.timedOut = true};
 
 TEST(ProbeDecision, DecidesFromWhatTheLineShowsAtEachLook) {
     const std::vector<Case> cases = {
-        {"frame arriving while listening: streams", false, {{kArriving, Action::Decided, ProbeVerdict::Streaming}}},
+        {"frame arriving while listening: streams",
+         false,
+         {{kArriving, Action::Decided, ProbeVerdict::Streaming}}},
         {"quiet line: probe, one answer: polled",
          false,
          {{kQuiet, Action::SendProbe}, {Frames(1), Action::Decided, ProbeVerdict::AnswerPolled}}},
@@ -51,10 +55,13 @@ TEST(ProbeDecision, DecidesFromWhatTheLineShowsAtEachLook) {
          {{kQuiet, Action::SendProbe}, {Frames(2), Action::Decided, ProbeVerdict::Streaming}}},
         {"answer still arriving at the check: answered",
          false,
-         {{kQuiet, Action::SendProbe}, {ProbeLine{.midFrame = true, .frames = 0}, Action::Decided, ProbeVerdict::AnswerPolled}}},
+         {{kQuiet, Action::SendProbe},
+          {ProbeLine{.midFrame = true, .frames = 0}, Action::Decided, ProbeVerdict::AnswerPolled}}},
         {"awaited, then a slow answer",
          false,
-         {{kQuiet, Action::SendProbe}, {kAwaiting, Action::Wait}, {Frames(1), Action::Decided, ProbeVerdict::AnswerPolled}}},
+         {{kQuiet, Action::SendProbe},
+          {kAwaiting, Action::Wait},
+          {Frames(1), Action::Decided, ProbeVerdict::AnswerPolled}}},
         {"awaited, then timed out: unanswered",
          false,
          {{kQuiet, Action::SendProbe},
@@ -73,10 +80,14 @@ TEST(ProbeDecision, DecidesFromWhatTheLineShowsAtEachLook) {
          false,
          {{Frames(1), Action::SendProbe}, {Frames(3), Action::Decided, ProbeVerdict::Streaming}}},
         // The logger: a whole frame nobody asked for is a stream.
-        {"logger: a whole frame while listening streams", true, {{Frames(1), Action::Decided, ProbeVerdict::Streaming}}},
+        {"logger: a whole frame while listening streams",
+         true,
+         {{Frames(1), Action::Decided, ProbeVerdict::Streaming}}},
         {"logger: nothing while listening, streams once asked",
          true,
-         {{kQuiet, Action::SendProbe}, {kAwaiting, Action::Wait}, {Frames(5), Action::Decided, ProbeVerdict::Streaming}}},
+         {{kQuiet, Action::SendProbe},
+          {kAwaiting, Action::Wait},
+          {Frames(5), Action::Decided, ProbeVerdict::Streaming}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -113,7 +124,8 @@ TEST(ProbeDecision, DecidesFromWhatTheLineShowsAtEachLook) {
             }
         }
         EXPECT_FALSE(probe.probing()) << "every case ends decided";
-        EXPECT_EQ(probe.look(probe.due(), kArriving).action, Action::None) << "a decided probe does nothing more";
+        EXPECT_EQ(probe.look(probe.due(), kArriving).action, Action::None)
+            << "a decided probe does nothing more";
     }
 }
 

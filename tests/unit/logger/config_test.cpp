@@ -227,7 +227,7 @@ TEST(LoggerConfig, NamesAreLettersAndDigitsOfAnyScriptWithTheirOwnReasons) {
         {"a\tb", "has a control character"},
         {"温度😀", "has \"😀\""},
         {"a\xff", "is not valid UTF-8 text"},
-        {"\xC0\xAF", "is not valid UTF-8 text"},     // an overlong "/"
+        {"\xC0\xAF", "is not valid UTF-8 text"},      // an overlong "/"
         {"a\xED\xA0\x80", "is not valid UTF-8 text"}, // a surrogate
         {"\xE6\xB3", "is not valid UTF-8 text"},      // cut short
     };
@@ -240,8 +240,10 @@ TEST(LoggerConfig, NamesAreLettersAndDigitsOfAnyScriptWithTheirOwnReasons) {
     }
     // 64 characters, but more bytes than a folder name holds
     std::string wide;
-    for (int i = 0; i < 64; ++i) wide += "\xF0\xA0\x80\x80"; // U+20000, a CJK letter
-    EXPECT_EQ(NameProblem(wide).rfind("takes 256 bytes; a folder name holds at most 255", 0), 0u) << NameProblem(wide);
+    for (int i = 0; i < 64; ++i)
+        wide += "\xF0\xA0\x80\x80"; // U+20000, a CJK letter
+    EXPECT_EQ(NameProblem(wide).rfind("takes 256 bytes; a folder name holds at most 255", 0), 0u)
+        << NameProblem(wide);
 }
 
 TEST(LoggerConfig, NamesOfTheLoggersOwnFoldersAndNamesEqualButForCaseAreRefused) {
@@ -351,14 +353,19 @@ TEST_F(LoadConfigTest, FoldersThatCannotBeMadeAndAPasswordFileThatCannotBeReadAr
         std::string error; // after "FILE:"; "" for none
     };
     const std::vector<Case> cases{
-        {mqtt("password_file = \"" + (dir / "pass") + "\"\nspool_dir = \"" + (dir / "new/spool") + "\""), data, ""},
+        {mqtt("password_file = \"" + (dir / "pass") + "\"\nspool_dir = \"" + (dir / "new/spool") + "\""),
+         data, ""},
         {"", dir / "afile", "2: logger.data_dir: " + (dir / "afile") + " is a file, not a folder"},
-        {"", dir / "afile/deeper/data", "2: logger.data_dir: " + (dir / "afile/deeper/data") + ": a part of the path is a file"},
-        {mqtt("spool_dir = \"" + (dir / "afile") + "\""), data, "6: mqtt.spool_dir: " + (dir / "afile") + " is a file, not a folder"},
+        {"", dir / "afile/deeper/data",
+         "2: logger.data_dir: " + (dir / "afile/deeper/data") + ": a part of the path is a file"},
+        {mqtt("spool_dir = \"" + (dir / "afile") + "\""), data,
+         "6: mqtt.spool_dir: " + (dir / "afile") + " is a file, not a folder"},
         {mqtt("password_file = \"" + (dir / "missing") + "\""), data,
          "6: mqtt.password_file: " + (dir / "missing") + ": No such file or directory"},
-        {mqtt("password_file = \"" + (dir / "fifo") + "\""), data, "6: mqtt.password_file: " + (dir / "fifo") + " is not a regular file"},
-        {mqtt("password_file = \"" + dir.path() + "\""), data, "6: mqtt.password_file: " + dir.path() + " is not a regular file"},
+        {mqtt("password_file = \"" + (dir / "fifo") + "\""), data,
+         "6: mqtt.password_file: " + (dir / "fifo") + " is not a regular file"},
+        {mqtt("password_file = \"" + dir.path() + "\""), data,
+         "6: mqtt.password_file: " + dir.path() + " is not a regular file"},
     };
     for (const Case& c : cases) {
         const std::string file = write(c.mqtt, c.dataDir);
@@ -371,8 +378,10 @@ TEST_F(LoadConfigTest, FoldersThatCannotBeMadeAndAPasswordFileThatCannotBeReadAr
         EXPECT_EQ(r.errors[0].rfind(file + ":" + c.error, 0), 0u) << r.errors[0];
     }
     // the text alone is not checked against the disk
-    EXPECT_TRUE(ParseConfig("[logger]\ndata_dir = \"" + (dir / "afile") + "\"\n[[port]]\npath = \"/dev/x\"\n"
-                            "protocol = \"68\"\n[[port.sensor]]\nname = \"a\"\nmodel = \"TX610D\"\n", "f.toml")
+    EXPECT_TRUE(ParseConfig("[logger]\ndata_dir = \"" + (dir / "afile") +
+                                "\"\n[[port]]\npath = \"/dev/x\"\n"
+                                "protocol = \"68\"\n[[port.sensor]]\nname = \"a\"\nmodel = \"TX610D\"\n",
+                            "f.toml")
                     .errors.empty());
 }
 
@@ -380,15 +389,18 @@ TEST_F(LoadConfigTest, FoldersOutsideTheServicesOwnAreWarnedOf) {
     const ConfigResult outside = LoadConfig(write(mqtt(""), dir / "data"));
     ASSERT_TRUE(outside.errors.empty()) << outside.errors.front();
     ASSERT_EQ(outside.warnings.size(), 2u);
-    EXPECT_NE(outside.warnings[0].find(":2: logger.data_dir: " + (dir / "data") +
-                                       " is outside /var/lib/kinetra-logger: the packaged service may write there only "
-                                       "when its unit names it in ReadWritePaths="),
+    EXPECT_NE(outside.warnings[0].find(
+                  ":2: logger.data_dir: " + (dir / "data") +
+                  " is outside /var/lib/kinetra-logger: the packaged service may write there only "
+                  "when its unit names it in ReadWritePaths="),
               std::string::npos)
         << outside.warnings[0];
-    EXPECT_NE(outside.warnings[1].find("mqtt.spool_dir: " + (dir / "data") + "/spool is outside"), std::string::npos)
+    EXPECT_NE(outside.warnings[1].find("mqtt.spool_dir: " + (dir / "data") + "/spool is outside"),
+              std::string::npos)
         << outside.warnings[1];
     const ConfigResult inside = LoadConfig(write("", "/var/lib/kinetra-logger/press"));
-    for (const std::string& w : inside.warnings) EXPECT_EQ(w.find("is outside"), std::string::npos) << w;
+    for (const std::string& w : inside.warnings)
+        EXPECT_EQ(w.find("is outside"), std::string::npos) << w;
     // a credential the service manager hands the service is not there for --check
     ::unsetenv("CREDENTIALS_DIRECTORY");
     const ConfigResult credential =
@@ -396,15 +408,17 @@ TEST_F(LoadConfigTest, FoldersOutsideTheServicesOwnAreWarnedOf) {
                          "/var/lib/kinetra-logger"));
     EXPECT_TRUE(credential.errors.empty()) << credential.errors.front();
     ASSERT_FALSE(credential.warnings.empty());
-    EXPECT_NE(credential.warnings.back().find(":6: mqtt.password_file: /run/credentials/kinetra-logger.service/mqtt.pass "
-                                              "is a credential of the service, read at its start"),
+    EXPECT_NE(credential.warnings.back().find(
+                  ":6: mqtt.password_file: /run/credentials/kinetra-logger.service/mqtt.pass "
+                  "is a credential of the service, read at its start"),
               std::string::npos)
         << credential.warnings.back();
 }
 
 TEST_F(LoadConfigTest, TheFileItselfMustBeAReadableRegularFileOfAFewMegabytesAtMost) {
     EXPECT_EQ(LoadConfig(dir / "missing.toml").errors,
-              std::vector<std::string>{(dir / "missing.toml") + ":0: (file): cannot be read: No such file or directory"});
+              std::vector<std::string>{(dir / "missing.toml") +
+                                       ":0: (file): cannot be read: No such file or directory"});
     ::mkfifo((dir / "fifo.toml").c_str(), 0600); // read without a writer: must not hang
     EXPECT_EQ(LoadConfig(dir / "fifo.toml").errors,
               std::vector<std::string>{(dir / "fifo.toml") + ":0: (file): is not a regular file"});
@@ -415,8 +429,9 @@ TEST_F(LoadConfigTest, TheFileItselfMustBeAReadableRegularFileOfAFewMegabytesAtM
         std::ofstream out(big, std::ios::app);
         out << "# " << std::string(kMaxConfigBytes, 'x') << "\n";
     }
-    EXPECT_EQ(LoadConfig(big).errors,
-              std::vector<std::string>{big + ":0: (file): is larger than 4 MiB; a configuration is a few kB"});
+    EXPECT_EQ(
+        LoadConfig(big).errors,
+        std::vector<std::string>{big + ":0: (file): is larger than 4 MiB; a configuration is a few kB"});
 }
 
 } // namespace

@@ -15,12 +15,15 @@
 static std::atomic<long> g_allocations{0};
 void* operator new(std::size_t n) {
     ++g_allocations;
-    if (void* p = std::malloc(n ? n : 1))
-        return p;
+    if (void* p = std::malloc(n ? n : 1)) return p;
     throw std::bad_alloc();
 }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete(void* p) noexcept {
+    std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+    std::free(p);
+}
 
 namespace kinetra {
 namespace {
@@ -44,7 +47,9 @@ std::string fixed(double v, int decimals) {
     return s.data();
 }
 
-std::string str(const ValueString& s) { return s.data(); }
+std::string str(const ValueString& s) {
+    return s.data();
+}
 
 MeasurementRecord accOnly(double x, double y, double z) {
     MeasurementRecord r;
@@ -58,13 +63,30 @@ MeasurementRecord accOnly(double x, double y, double z) {
 
 TEST(FormatFixed, MatchesPrintfOnChosenValues) {
     const double values[] = {
-        0.0, -0.0, 1.0, -1.0, 1.234, -0.5, 12.10554, 9.8, 0.1, -0.1f,
-        -1e-9,                    // rounds to zero but keeps its sign, as printf does
-        0.0000005, 0.0000015,     // near halves that are not exact in binary
-        1.0 / 128, 3.0 / 128,     // exact ties at six decimals: round half to even
-        0.0625, 0.1875, 2.5e-4,   // exact ties at three decimals
-        999999.9999995, 16687.215, -90.0, 123456789.123456789,
-        1e20, -4.5e25,            // beyond the fast path
+        0.0,
+        -0.0,
+        1.0,
+        -1.0,
+        1.234,
+        -0.5,
+        12.10554,
+        9.8,
+        0.1,
+        -0.1f,
+        -1e-9, // rounds to zero but keeps its sign, as printf does
+        0.0000005,
+        0.0000015, // near halves that are not exact in binary
+        1.0 / 128,
+        3.0 / 128, // exact ties at six decimals: round half to even
+        0.0625,
+        0.1875,
+        2.5e-4, // exact ties at three decimals
+        999999.9999995,
+        16687.215,
+        -90.0,
+        123456789.123456789,
+        1e20,
+        -4.5e25, // beyond the fast path
     };
     for (double v : values)
         for (int d : {3, 6})
@@ -250,7 +272,9 @@ struct FakeSink : RecordingSink {
     std::vector<std::string> rows;
     std::vector<AccelUnit> headers;
     bool recording() const override { return on; }
-    void appendRow(const ValueText& t) override { rows.push_back(std::string(t.acc[0].data()) + "," + t.vel[0].data()); }
+    void appendRow(const ValueText& t) override {
+        rows.push_back(std::string(t.acc[0].data()) + "," + t.vel[0].data());
+    }
     void appendHeader(AccelUnit u) override { headers.push_back(u); }
 };
 

@@ -45,7 +45,8 @@ TEST(Checksum, Crc16AgreesWithTheBitwiseDefinitionAtEveryLength) {
         for (std::size_t i = 0; i < n; ++i) {
             ref ^= data[i];
             for (int k = 0; k < 8; ++k)
-                ref = (ref & 1) ? static_cast<std::uint16_t>((ref >> 1) ^ 0xA001) : static_cast<std::uint16_t>(ref >> 1);
+                ref = (ref & 1) ? static_cast<std::uint16_t>((ref >> 1) ^ 0xA001)
+                                : static_cast<std::uint16_t>(ref >> 1);
         }
         EXPECT_EQ(Crc16(data.data(), n), ref) << n;
     }
@@ -81,24 +82,56 @@ INSTANTIATE_TEST_SUITE_P(
         RequestCase{"read68B", DP::Vexa68, CK::Read, 1, 0, SM::TX610B, {0x68, 0x04, 0x01, 0x04, 0x09}},
         RequestCase{"read68C", DP::Vexa68, CK::Read, 1, 0, SM::TX610C, {0x68, 0x04, 0x01, 0x18, 0x1D}},
         RequestCase{"read68D", DP::Vexa68, CK::Read, 1, 0, SM::TX610D, {0x68, 0x04, 0x01, 0x18, 0x1D}},
-        RequestCase{"baud68", DP::Vexa68, CK::SetBaud, 1, 2, SM::TX610A, {0x68, 0x05, 0x01, 0x0B, 0x02, 0x13}},
-        RequestCase{"rate68", DP::Vexa68, CK::SetOutputRate, 7, 10, SM::TX610A,
-                    {0x68, 0x05, 0x07, 0x0C, 0x0A, 0x22}},
-        RequestCase{"addr68", DP::Vexa68, CK::SetAddress, 1, 5, SM::TX610A, {0x68, 0x05, 0x01, 0x0F, 0x05, 0x1A}},
-        RequestCase{"addr68zero", DP::Vexa68, CK::SetAddress, 0x37, 0, SM::TX610C,
+        RequestCase{
+            "baud68", DP::Vexa68, CK::SetBaud, 1, 2, SM::TX610A, {0x68, 0x05, 0x01, 0x0B, 0x02, 0x13}},
+        RequestCase{
+            "rate68", DP::Vexa68, CK::SetOutputRate, 7, 10, SM::TX610A, {0x68, 0x05, 0x07, 0x0C, 0x0A, 0x22}},
+        RequestCase{
+            "addr68", DP::Vexa68, CK::SetAddress, 1, 5, SM::TX610A, {0x68, 0x05, 0x01, 0x0F, 0x05, 0x1A}},
+        RequestCase{"addr68zero",
+                    DP::Vexa68,
+                    CK::SetAddress,
+                    0x37,
+                    0,
+                    SM::TX610C,
                     {0x68, 0x05, 0xFF, 0x0F, 0x00, 0x13}},
         RequestCase{"save68", DP::Vexa68, CK::SaveSettings, 1, 0, SM::TX610A, {0x68, 0x04, 0x01, 0x53, 0x58}},
         RequestCase{"parity68", DP::Vexa68, CK::SetParity, 1, 1, SM::TX610A, {}},
         RequestCase{"none68", DP::Vexa68, CK::None, 1, 0, SM::TX610A, {}},
-        RequestCase{"read03C", DP::Modbus03, CK::Read, 1, 0, SM::TX610C,
+        RequestCase{"read03C",
+                    DP::Modbus03,
+                    CK::Read,
+                    1,
+                    0,
+                    SM::TX610C,
                     {0x01, 0x03, 0x00, 0x00, 0x00, 0x18, 0x45, 0xC0}},
-        RequestCase{"read04A", DP::Modbus04, CK::Read, 1, 0, SM::TX610A,
+        RequestCase{"read04A",
+                    DP::Modbus04,
+                    CK::Read,
+                    1,
+                    0,
+                    SM::TX610A,
                     {0x01, 0x04, 0x00, 0x02, 0x00, 0x04, 0x50, 0x09}},
-        RequestCase{"addrModbus", DP::Modbus03, CK::SetAddress, 1, 5, SM::TX610A,
+        RequestCase{"addrModbus",
+                    DP::Modbus03,
+                    CK::SetAddress,
+                    1,
+                    5,
+                    SM::TX610A,
                     {0x01, 0x06, 0x00, 0x11, 0x00, 0x05, 0x19, 0xCC}},
-        RequestCase{"baudModbus9600", DP::Modbus03, CK::SetBaud, 1, 2, SM::TX610A,
+        RequestCase{"baudModbus9600",
+                    DP::Modbus03,
+                    CK::SetBaud,
+                    1,
+                    2,
+                    SM::TX610A,
                     {0x01, 0x06, 0x00, 0x12, 0x00, 0xA1, 0xE8, 0x77}},
-        RequestCase{"parityModbusN", DP::Modbus04, CK::SetParity, 1, ModbusParityCode(0), SM::TX610D,
+        RequestCase{"parityModbusN",
+                    DP::Modbus04,
+                    CK::SetParity,
+                    1,
+                    ModbusParityCode(0),
+                    SM::TX610D,
                     {0x01, 0x06, 0x00, 0x09, 0x00, 0x01, 0x98, 0x08}},
         RequestCase{"saveModbus", DP::Modbus03, CK::SaveSettings, 1, 0, SM::TX610A, {}}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -111,9 +144,9 @@ TEST(Requests, ModbusBaudValuesAndParityCodes) {
         EXPECT_EQ(f[5], 0x9F + i);
         EXPECT_EQ(Crc16(f.data(), f.size()), 0);
     }
-    EXPECT_EQ(ModbusParityCode(0), 1); // N
-    EXPECT_EQ(ModbusParityCode(1), 0); // E
-    EXPECT_EQ(ModbusParityCode(2), 2); // O
+    EXPECT_EQ(ModbusParityCode(0), 1);  // N
+    EXPECT_EQ(ModbusParityCode(1), 0);  // E
+    EXPECT_EQ(ModbusParityCode(2), 2);  // O
     EXPECT_EQ(ModbusParityCode(-1), 2); // nothing selected
 }
 
@@ -129,8 +162,8 @@ TEST(DeviceAddressText, TakesOneToThreeDigitsUpTo255AndOtherwiseKeepsTheAddress)
     const struct {
         const char* text;
         int expected; // -1: unchanged
-    } cases[] = {{"0", 0}, {"7", 7}, {"07", 7}, {"42", 42}, {"255", 255}, {"007", 7},
-                 {"256", -1}, {"999", -1}, {"", -1}, {"1234", -1}, {"1a", -1}, {" 1", -1}, {"-1", -1}};
+    } cases[] = {{"0", 0},    {"7", 7}, {"07", 7},    {"42", 42}, {"255", 255}, {"007", 7}, {"256", -1},
+                 {"999", -1}, {"", -1}, {"1234", -1}, {"1a", -1}, {" 1", -1},   {"-1", -1}};
     for (const auto& c : cases) {
         ProtocolState s;
         s.deviceAddress = 99;
@@ -160,8 +193,8 @@ TEST(FieldEncodings, Bcd3SignDigitsAndUnit) {
         Bytes b;
         double g;
     } cases[] = {
-        {{0x00, 0x12, 0x34}, 1.234}, {{0x10, 0x05, 0x00}, -0.5},  {{0x80, 0x00, 0x01}, -0.001},
-        {{0x09, 0x99, 0x99}, 99.999}, {{0x00, 0x0F, 0x00}, 1.5},  // a nibble above 9 counts its value
+        {{0x00, 0x12, 0x34}, 1.234},  {{0x10, 0x05, 0x00}, -0.5}, {{0x80, 0x00, 0x01}, -0.001},
+        {{0x09, 0x99, 0x99}, 99.999}, {{0x00, 0x0F, 0x00}, 1.5}, // a nibble above 9 counts its value
         {{0xF0, 0x00, 0x00}, -0.0},
     };
     for (const auto& c : cases) {
@@ -233,11 +266,19 @@ TEST(PayloadLayouts, SixtyEightFormsByLengthByte) {
 
 TEST(PayloadLayouts, FullBlockFieldsScalesAndUnit) {
     Payload p(44);
-    p.i32(0, 1000000).i32(4, -2000000).i32(8, 500000) // acc, 1e-6 g
-        .i16(12, 12345)                               // output frequency: skipped
-        .i16(14, 500).i16(16, -1).i16(18, 1)          // fre, 0.1 Hz
-        .i32(20, 1000).i32(24, -1).i32(28, 0)         // vel, 1e-6 m/s
-        .i32(32, 2000000).i32(36, 7).i32(40, -3);     // disp, 1e-6 m
+    p.i32(0, 1000000)
+        .i32(4, -2000000)
+        .i32(8, 500000) // acc, 1e-6 g
+        .i16(12, 12345) // output frequency: skipped
+        .i16(14, 500)
+        .i16(16, -1)
+        .i16(18, 1) // fre, 0.1 Hz
+        .i32(20, 1000)
+        .i32(24, -1)
+        .i32(28, 0) // vel, 1e-6 m/s
+        .i32(32, 2000000)
+        .i32(36, 7)
+        .i32(40, -3); // disp, 1e-6 m
     Decoded d = decode(*Form68(48), p.b, AccelUnit::G);
     EXPECT_DOUBLE_EQ(d.r.xAcc, 1.0);
     EXPECT_DOUBLE_EQ(d.r.yAcc, -2.0);
@@ -260,7 +301,11 @@ TEST(PayloadLayouts, FullBlockFieldsScalesAndUnit) {
 TEST(PayloadLayouts, FullBcdAndFullMilliDisplacementAndAccelerationScales) {
     Payload bcd(41);
     bcd.raw(0, {0x00, 0x12, 0x34, 0x10, 0x05, 0x00, 0x80, 0x00, 0x01})
-        .i16(9, 100).i32(15, 3).i32(27, 10).i32(35, -10).i16(39, 9999);
+        .i16(9, 100)
+        .i32(15, 3)
+        .i32(27, 10)
+        .i32(35, -10)
+        .i16(39, 9999);
     Decoded d = decode(*Form68(45), bcd.b, AccelUnit::Mps2);
     EXPECT_NEAR(d.r.xAcc, 12.10554, 1e-12); // BCD converts with 9.81
     EXPECT_NEAR(d.r.yAcc, -0.5 * 9.81, 1e-12);
@@ -288,10 +333,10 @@ TEST(PayloadLayouts, ModbusFormsByModelAndByteCount) {
         const PayloadLayout* layout;
         std::size_t needed;
     } cases[] = {
-        {SM::TX610A, DP::Modbus03, 8, &kAccBiased3, 9},   {SM::TX610B, DP::Modbus04, 8, &kAccBiased4, 11},
-        {SM::TX610C, DP::Modbus03, 44, &kFullMilli, 44},  {SM::TX610C, DP::Modbus04, 48, &kFullBlock, 48},
-        {SM::TX610C, DP::Modbus03, 12, &kAccFixed, 12},   {SM::TX610D, DP::Modbus03, 44, &kFullBlock, 44},
-        {SM::TX610D, DP::Modbus04, 48, &kFullBlock, 48},  {SM::TX610D, DP::Modbus03, 12, &kAccFixed, 12},
+        {SM::TX610A, DP::Modbus03, 8, &kAccBiased3, 9},  {SM::TX610B, DP::Modbus04, 8, &kAccBiased4, 11},
+        {SM::TX610C, DP::Modbus03, 44, &kFullMilli, 44}, {SM::TX610C, DP::Modbus04, 48, &kFullBlock, 48},
+        {SM::TX610C, DP::Modbus03, 12, &kAccFixed, 12},  {SM::TX610D, DP::Modbus03, 44, &kFullBlock, 44},
+        {SM::TX610D, DP::Modbus04, 48, &kFullBlock, 48}, {SM::TX610D, DP::Modbus03, 12, &kAccFixed, 12},
         {SM::TX610D, DP::Modbus03, 4, &kAccFixed, 12},
     };
     for (const auto& c : cases) {

@@ -29,7 +29,8 @@ spool_max_mb = 64
 zone_mm_s = [0.71, 1.8, 4.5]
 zone_hold = 5
 reconnect_max_s = 60
-)", errors);
+)",
+                               errors);
     ASSERT_TRUE(errors.empty()) << errors.front();
     EXPECT_TRUE(c.enabled);
     EXPECT_EQ(c.publisher.url, "mqtts://broker.plant.local:8883");
@@ -70,14 +71,18 @@ TEST(MqttConfig, EveryErrorNamesItsLineAndKey) {
     };
     const Case cases[] = {
         {"url = \"http://broker\"", "logger.toml:2: mqtt.url: \"http://broker\" is no mqtt://"},
-        {"url = \"mqtt://user:secret@broker\"", "logger.toml:2: mqtt.url: no user or password in the address"},
-        {"url = \"mqtt://b\"\npayload = \"xml\"", "logger.toml:3: mqtt.payload: \"xml\" is neither json nor influx"},
-        {"url = \"mqtt://b\"\nbatch_ms = -1", "logger.toml:3: mqtt.batch_ms: -1 is out of range (0 to 60000)"},
+        {"url = \"mqtt://user:secret@broker\"",
+         "logger.toml:2: mqtt.url: no user or password in the address"},
+        {"url = \"mqtt://b\"\npayload = \"xml\"",
+         "logger.toml:3: mqtt.payload: \"xml\" is neither json nor influx"},
+        {"url = \"mqtt://b\"\nbatch_ms = -1",
+         "logger.toml:3: mqtt.batch_ms: -1 is out of range (0 to 60000)"},
         {"url = \"mqtt://b\"\nsummary_s = 1.5", "logger.toml:3: mqtt.summary_s: must be a whole number"},
         {"url = \"mqtt://b\"\npassword_file = \"/p\"", "logger.toml:3: mqtt.password_file: needs a username"},
         {"url = \"mqtt://b\"\nca_file = \"/ca.pem\"", "logger.toml:3: mqtt.ca_file: is only for mqtts://"},
         {"url = \"mqtt://b\"\ntopic_prefix = \"a/#\"", "logger.toml:3: mqtt.topic_prefix: must not"},
-        {"url = \"mqtt://b\"\nzone_mm_s = [2.8, 1.4, 4.5]", "logger.toml:3: mqtt.zone_mm_s: must be three rising"},
+        {"url = \"mqtt://b\"\nzone_mm_s = [2.8, 1.4, 4.5]",
+         "logger.toml:3: mqtt.zone_mm_s: must be three rising"},
         {"url = \"mqtt://b\"\nspool_max = 5", "logger.toml:3: mqtt.spool_max: unknown key"},
         {"client_id = \"x\"", "logger.toml:1: mqtt.url: missing"},
     };

@@ -6,8 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
-#include <filesystem>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <limits>
@@ -19,17 +19,18 @@ namespace kinetra::test {
 namespace {
 
 std::int64_t nowMs() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
         .count();
 }
 
 // The x acceleration texts of the data messages of `topic` in the spool, in order.
-std::vector<std::string> spooledX(const std::string& dir, const std::string& topic, std::vector<std::uint64_t>& seqs) {
+std::vector<std::string> spooledX(const std::string& dir, const std::string& topic,
+                                  std::vector<std::uint64_t>& seqs) {
     CSpool spool(dir);
     std::vector<std::string> x;
     for (auto m = spool.read(spool.cursor()); m; m = spool.read(m->next)) {
-        if (m->topic != topic)
-            continue;
+        if (m->topic != topic) continue;
         seqs.push_back(m->seq);
         const std::string key = "\"x_acc_g\":";
         for (auto at = m->payload.find(key); at != std::string::npos; at = m->payload.find(key, at + 1))
@@ -55,8 +56,7 @@ TEST(FrameJournal, FramesAKilledLoggerHadNotSpooledYetAreSpooledAtTheNextStartOn
         const std::int64_t t0 = nowMs() + 60'000; // no tick closes a batch before its frames do
         for (std::uint64_t i = 0; i < kFrames; ++i) {
             rig.sink.onFrame(pump, t0 + static_cast<std::int64_t>(2 * i), frameRecord(i));
-            if (i % 7 == 6 || i + 1 == kFrames)
-                rig.sink.commit(pump); // the blocks the frames came in
+            if (i % 7 == 6 || i + 1 == kFrames) rig.sink.commit(pump); // the blocks the frames came in
         }
         ::raise(SIGKILL); // no destructor, no flush
         ::_exit(0);
@@ -67,7 +67,8 @@ TEST(FrameJournal, FramesAKilledLoggerHadNotSpooledYetAreSpooledAtTheNextStartOn
 
     const std::string topic = "kinetra/line-3/pump-1/data";
     std::vector<std::uint64_t> before;
-    EXPECT_EQ(spooledX(spoolDir, topic, before).size(), 100u) << "the pending frames were only in the journal";
+    EXPECT_EQ(spooledX(spoolDir, topic, before).size(), 100u)
+        << "the pending frames were only in the journal";
 
     { Rig again(settings, sink); } // recovers the journal, then stops cleanly
     std::vector<std::uint64_t> seqs;
@@ -76,7 +77,8 @@ TEST(FrameJournal, FramesAKilledLoggerHadNotSpooledYetAreSpooledAtTheNextStartOn
     for (std::uint64_t i = 0; i < kFrames; ++i)
         ASSERT_EQ(x[i], fixed6(frameRecord(i).xAcc)) << "frame " << i;
     EXPECT_EQ(seqs, (std::vector<std::uint64_t>{1, 2, 3}));
-    EXPECT_FALSE(std::filesystem::exists(spoolDir + "/pending/pump-1.frames")) << "a clean stop leaves no journal";
+    EXPECT_FALSE(std::filesystem::exists(spoolDir + "/pending/pump-1.frames"))
+        << "a clean stop leaves no journal";
 }
 
 // A journal of three frames of "pump-1", written by the journal itself.

@@ -28,14 +28,15 @@ MeasurementRecord velocityRecord() {
 TEST(Payload, JsonDataCarriesEveryFrameWithItsTimeSeqAndUnitsInTheNames) {
     const SensorIdentity id{"press-line-3", "pump-1-de", SensorModel::TX610C, AccelUnit::G};
     const std::vector<TimedFrame> frames{{1765800000123, velocityRecord()}, {1765800000223, {}}};
-    EXPECT_EQ(formatData(PayloadFormat::Json, id, 42, frames),
-              R"({"logger":"press-line-3","sensor":"pump-1-de","model":"TX610C","seq":42,"frames":[)"
-              R"({"time_ms":1765800000123,"x_acc_g":0.012345,"x_fre_hz":50.1,"x_vel_mm_s":1.234,"x_disp_um":12.3,)"
-              R"("y_acc_g":-1.500000,"y_fre_hz":0.0,"y_vel_mm_s":-0.005,"y_disp_um":0.0,)"
-              R"("z_acc_g":1.000001,"z_fre_hz":99.9,"z_vel_mm_s":0.000,"z_disp_um":-10.0},)"
-              R"({"time_ms":1765800000223,"x_acc_g":0.000000,"x_fre_hz":0.0,"x_vel_mm_s":0.000,"x_disp_um":0.0,)"
-              R"("y_acc_g":0.000000,"y_fre_hz":0.0,"y_vel_mm_s":0.000,"y_disp_um":0.0,)"
-              R"("z_acc_g":0.000000,"z_fre_hz":0.0,"z_vel_mm_s":0.000,"z_disp_um":0.0}]})");
+    EXPECT_EQ(
+        formatData(PayloadFormat::Json, id, 42, frames),
+        R"({"logger":"press-line-3","sensor":"pump-1-de","model":"TX610C","seq":42,"frames":[)"
+        R"({"time_ms":1765800000123,"x_acc_g":0.012345,"x_fre_hz":50.1,"x_vel_mm_s":1.234,"x_disp_um":12.3,)"
+        R"("y_acc_g":-1.500000,"y_fre_hz":0.0,"y_vel_mm_s":-0.005,"y_disp_um":0.0,)"
+        R"("z_acc_g":1.000001,"z_fre_hz":99.9,"z_vel_mm_s":0.000,"z_disp_um":-10.0},)"
+        R"({"time_ms":1765800000223,"x_acc_g":0.000000,"x_fre_hz":0.0,"x_vel_mm_s":0.000,"x_disp_um":0.0,)"
+        R"("y_acc_g":0.000000,"y_fre_hz":0.0,"y_vel_mm_s":0.000,"y_disp_um":0.0,)"
+        R"("z_acc_g":0.000000,"z_fre_hz":0.0,"z_vel_mm_s":0.000,"z_disp_um":0.0}]})");
 }
 
 TEST(Payload, InfluxDataIsOneLinePerFrameAndAxisWithNanosecondTimes) {
@@ -47,9 +48,12 @@ TEST(Payload, InfluxDataIsOneLinePerFrameAndAxisWithNanosecondTimes) {
     r.xVel = 1; // not a velocity model: never published
     const std::vector<TimedFrame> frames{{1765800000123, r}};
     EXPECT_EQ(formatData(PayloadFormat::Influx, id, 7, frames),
-              "kinetra,logger=press\\ 3,sensor=fan\\,1,model=TX610A,axis=x acc_mps2=9.810000,seq=7i 1765800000123000000\n"
-              "kinetra,logger=press\\ 3,sensor=fan\\,1,model=TX610A,axis=y acc_mps2=-0.500000,seq=7i 1765800000123000000\n"
-              "kinetra,logger=press\\ 3,sensor=fan\\,1,model=TX610A,axis=z acc_mps2=0.000000,seq=7i 1765800000123000000\n");
+              "kinetra,logger=press\\ 3,sensor=fan\\,1,model=TX610A,axis=x acc_mps2=9.810000,seq=7i "
+              "1765800000123000000\n"
+              "kinetra,logger=press\\ 3,sensor=fan\\,1,model=TX610A,axis=y acc_mps2=-0.500000,seq=7i "
+              "1765800000123000000\n"
+              "kinetra,logger=press\\ 3,sensor=fan\\,1,model=TX610A,axis=z acc_mps2=0.000000,seq=7i "
+              "1765800000123000000\n");
 
     // two frames within one millisecond keep their own nanoseconds
     const std::vector<TimedFrame> close{{1765800000123, r, 250'000}, {1765800000123, r, 980'001}};
@@ -83,24 +87,26 @@ IntervalSummary sampleSummary(bool velocity) {
 
 TEST(Payload, JsonSummaryHasAnObjectPerAxisAndTheWorstZone) {
     const SensorIdentity id{"l", "s", SensorModel::TX610D, AccelUnit::G};
-    EXPECT_EQ(formatSummary(PayloadFormat::Json, id, 3, sampleSummary(true)),
-              R"({"logger":"l","sensor":"s","model":"TX610D","seq":3,"start_ms":1765800000000,"end_ms":1765800001000,)"
-              R"("frames":470,"rate_hz":470.0,"zone":"C","axes":[)"
-              R"({"axis":"x","acc_g_mean":0.000000,"acc_g_rms":0.500000,"acc_g_peak":0.750000,"acc_g_p2p":1.500000,)"
-              R"("crest":1.500,"dominant_hz":24.500,"vel_rms_mm_s":3.123,"zone":"B","zone_measured":"C"},)"
-              R"({"axis":"y","acc_g_mean":1.000000,"acc_g_rms":0.500000,"acc_g_peak":0.750000,"acc_g_p2p":1.500000,)"
-              R"("crest":1.500,"dominant_hz":24.500,"vel_rms_mm_s":3.123,"zone":"B","zone_measured":"C"},)"
-              R"({"axis":"z","acc_g_mean":2.000000,"acc_g_rms":0.500000,"acc_g_peak":0.750000,"acc_g_p2p":1.500000,)"
-              R"("crest":1.500,"dominant_hz":24.500,"vel_rms_mm_s":3.123,"zone":"C","zone_measured":"C"}]})");
+    EXPECT_EQ(
+        formatSummary(PayloadFormat::Json, id, 3, sampleSummary(true)),
+        R"({"logger":"l","sensor":"s","model":"TX610D","seq":3,"start_ms":1765800000000,"end_ms":1765800001000,)"
+        R"("frames":470,"rate_hz":470.0,"zone":"C","axes":[)"
+        R"({"axis":"x","acc_g_mean":0.000000,"acc_g_rms":0.500000,"acc_g_peak":0.750000,"acc_g_p2p":1.500000,)"
+        R"("crest":1.500,"dominant_hz":24.500,"vel_rms_mm_s":3.123,"zone":"B","zone_measured":"C"},)"
+        R"({"axis":"y","acc_g_mean":1.000000,"acc_g_rms":0.500000,"acc_g_peak":0.750000,"acc_g_p2p":1.500000,)"
+        R"("crest":1.500,"dominant_hz":24.500,"vel_rms_mm_s":3.123,"zone":"B","zone_measured":"C"},)"
+        R"({"axis":"z","acc_g_mean":2.000000,"acc_g_rms":0.500000,"acc_g_peak":0.750000,"acc_g_p2p":1.500000,)"
+        R"("crest":1.500,"dominant_hz":24.500,"vel_rms_mm_s":3.123,"zone":"C","zone_measured":"C"}]})");
 }
 
 TEST(Payload, InfluxSummaryOfAnAccelerationModelHasNoVelocityOrZone) {
     const SensorIdentity id{"l", "s", SensorModel::TX610B, AccelUnit::G};
     const std::string out = formatSummary(PayloadFormat::Influx, id, 9, sampleSummary(false));
-    EXPECT_EQ(out.substr(0, out.find('\n') + 1),
-              "kinetra_summary,logger=l,sensor=s,model=TX610B,axis=x acc_g_mean=0.000000,acc_g_rms=0.500000,"
-              "acc_g_peak=0.750000,acc_g_p2p=1.500000,crest=1.500,dominant_hz=24.500,frames=470i,rate_hz=470.0,"
-              "seq=9i 1765800000000000000\n");
+    EXPECT_EQ(
+        out.substr(0, out.find('\n') + 1),
+        "kinetra_summary,logger=l,sensor=s,model=TX610B,axis=x acc_g_mean=0.000000,acc_g_rms=0.500000,"
+        "acc_g_peak=0.750000,acc_g_p2p=1.500000,crest=1.500,dominant_hz=24.500,frames=470i,rate_hz=470.0,"
+        "seq=9i 1765800000000000000\n");
     EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 3);
     EXPECT_EQ(out.find("zone"), std::string::npos);
 }

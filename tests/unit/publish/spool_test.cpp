@@ -15,7 +15,9 @@ namespace {
 
 using test::TempDir;
 
-std::string payloadOf(std::uint64_t i) { return "payload-" + std::to_string(i) + std::string(i % 37, 'x'); }
+std::string payloadOf(std::uint64_t i) {
+    return "payload-" + std::to_string(i) + std::string(i % 37, 'x');
+}
 
 // Reads every message from the cursor on.
 std::vector<SpoolMessage> readAll(CSpool& s) {
@@ -115,8 +117,7 @@ TEST(Spool, ARecordCutShortByACrashIsDroppedAndAppendsGoOnAfterTheLastWholeOne) 
             s.append("t", i, payloadOf(i));
     }
     for (const auto& e : std::filesystem::directory_iterator(dir.path()))
-        if (e.path().extension() == ".seg")
-            segment = e.path();
+        if (e.path().extension() == ".seg") segment = e.path();
     const auto whole = std::filesystem::file_size(segment);
     {
         // The head and part of the body of a fourth record.

@@ -20,8 +20,7 @@ TEST(Summary, ASineGivesItsRmsPeakCrestAndFrequencyAboutItsOffset) {
         r.xAcc = 1.0 + 0.3 * std::sin(2 * std::numbers::pi * 40 * t);
         r.yAcc = 0.1 * std::sin(2 * std::numbers::pi * 125 * t + 0.3);
         r.zAcc = 0.25;
-        if (sum.add(1765800000000 + i * 2, r, out))
-            got.push_back(out);
+        if (sum.add(1765800000000 + i * 2, r, out)) got.push_back(out);
     }
     ASSERT_EQ(got.size(), 2u);
     const IntervalSummary& s = got[1];
@@ -68,7 +67,8 @@ TEST(Summary, ZonesFollowTheBoundaries) {
         double v;
         char zone;
     };
-    for (const Row& row : {Row{0, 'A'}, {1.39, 'A'}, {1.4, 'B'}, {2.79, 'B'}, {2.8, 'C'}, {4.5, 'D'}, {40, 'D'}})
+    for (const Row& row :
+         {Row{0, 'A'}, {1.39, 'A'}, {1.4, 'B'}, {2.79, 'B'}, {2.8, 'C'}, {4.5, 'D'}, {40, 'D'}})
         EXPECT_EQ(zoneLetter(severityZone(row.v, b)), row.zone) << row.v;
     EXPECT_EQ(zoneLetter(severityZone(2.0, ZoneBounds{{0.7, 1.8, 4.5}})), 'C');
 }
@@ -80,9 +80,9 @@ TEST(Summary, AZoneIsRaisedOnlyAfterItHeldAndLoweredAtOnce) {
         std::vector<int> reported;
     };
     const std::vector<Case> cases{
-        {3, {0, 1, 1, 1, 1}, {0, 0, 0, 1, 1}},          // B held three intervals
+        {3, {0, 1, 1, 1, 1}, {0, 0, 0, 1, 1}},             // B held three intervals
         {3, {0, 3, 3, 0, 3, 3, 3}, {0, 0, 0, 0, 0, 0, 3}}, // a good interval starts the count again
-        {3, {0, 3, 2, 3, 0}, {0, 0, 0, 2, 0}},          // raised to what all three reached, lowered at once
+        {3, {0, 3, 2, 3, 0}, {0, 0, 0, 2, 0}}, // raised to what all three reached, lowered at once
         {1, {0, 2, 0}, {0, 2, 0}},
         // the first interval (after a start) says what it measured: a machine in D
         // is not reported as A for the hold's length
@@ -120,13 +120,11 @@ TEST(Summary, AStepOfTheWallClockEndsTheIntervalAndNothingPilesUp) {
         std::vector<IntervalSummary> closed;
         std::int64_t t = 1'765'800'000'000; // frames 10 ms apart
         for (int i = 0; i < 250; ++i, t += 10)
-            if (sum.add(t, {}, out))
-                closed.push_back(out);
+            if (sum.add(t, {}, out)) closed.push_back(out);
         const std::size_t before = closed.size();
         t += step;
         for (int i = 0; i < 250; ++i, t += 10)
-            if (sum.add(t, {}, out))
-                closed.push_back(out);
+            if (sum.add(t, {}, out)) closed.push_back(out);
         EXPECT_GE(closed.size(), before + 2) << "intervals go on closing after the step";
         for (const auto& c : closed) {
             EXPECT_LE(c.frames, 100u) << "an interval held frames from both sides of the step";

@@ -24,7 +24,7 @@ namespace kinetra::test {
 
 struct FakeSensor {
     sim::SimOptions options;
-    double turnaround = 0.002;  // seconds from the request's end to the answer's first byte
+    double turnaround = 0.002;     // seconds from the request's end to the answer's first byte
     bool refuseFunction03 = false; // answers Modbus 03 with an exception, as a sensor that knows only 04
 };
 
@@ -137,7 +137,9 @@ private:
         std::vector<Device> devices;
     };
 
-    static char letter(sim::Parity p) { return p == sim::Parity::None ? 'N' : p == sim::Parity::Even ? 'E' : 'O'; }
+    static char letter(sim::Parity p) {
+        return p == sim::Parity::None ? 'N' : p == sim::Parity::Even ? 'E' : 'O';
+    }
     bool matches(const Device& d) const {
         return d.sensor.options.baud == m_baud && letter(d.sensor.options.parity) == m_parity;
     }

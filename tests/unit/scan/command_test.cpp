@@ -22,7 +22,8 @@ TEST(ScanCommand, PrintsReadyToPasteBlocksAndExitsZeroWhenFound) {
     std::ostringstream out, err;
     const int status = RunScanCommand(line, {"/dev/ttyUSB0", "/dev/ttyUSB1"}, true, {}, out, err);
     EXPECT_EQ(status, 0);
-    EXPECT_NE(err.str().find("found: /dev/ttyUSB0 19200 8E1 Modbus03 address 9"), std::string::npos) << err.str();
+    EXPECT_NE(err.str().find("found: /dev/ttyUSB0 19200 8E1 Modbus03 address 9"), std::string::npos)
+        << err.str();
 
     const toml::table config = toml::parse(out.str());
     const toml::array* ports = config["port"].as_array();

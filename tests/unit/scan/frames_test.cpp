@@ -127,7 +127,8 @@ TEST(ScanStored, TheWindowsConfigurationIsReadWithoutWritingIt) {
     EXPECT_FALSE(StoredLineFromIni(ini));
     EXPECT_FALSE(std::filesystem::exists(path));
 
-    std::ofstream(path) << "[Config]\nMODEL=TX610D\nPROTOCOL=0\nADDR=12\nCOM=/dev/ttyUSB3\nBAUD=5\nPARITY=1\n";
+    std::ofstream(path)
+        << "[Config]\nMODEL=TX610D\nPROTOCOL=0\nADDR=12\nCOM=/dev/ttyUSB3\nBAUD=5\nPARITY=1\n";
     const auto s = StoredLineFromIni(ini);
     ASSERT_TRUE(s);
     EXPECT_EQ(s->port, "/dev/ttyUSB3");

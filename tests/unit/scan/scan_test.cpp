@@ -117,7 +117,7 @@ TEST_F(ScanTest, SensorsAtLikelyAddressesButUnusualLinesAndProtocolsAreFound) {
         const ScanResult r = scanner.run({{"/dev/ttyS0"}, {}, false});
         ASSERT_EQ(r.found.size(), 1u);
         const FoundSensor& f = r.found[0];
-        const char parity = c.sensor.options.parity == Parity::None ? 'N'
+        const char parity = c.sensor.options.parity == Parity::None   ? 'N'
                             : c.sensor.options.parity == Parity::Even ? 'E'
                                                                       : 'O';
         EXPECT_EQ(f.line, (LineSetting{c.sensor.options.baud, parity}));
@@ -175,8 +175,9 @@ TEST_F(ScanTest, FullScanFindsUnknownAddressesAndEveryoneOnABus) {
     // of that setting (and of the first-start setting, swept first) alone.
     FakeScanLine bus;
     Recorder busSeen;
-    bus.addPort("/dev/ttyUSB0", {Sensor(Protocol::Modbus, Model::C, 1, 19200), Sensor(Protocol::Modbus, Model::A, 7, 19200),
-                                 Sensor(Protocol::Modbus, Model::D, 31, 19200)});
+    bus.addPort("/dev/ttyUSB0",
+                {Sensor(Protocol::Modbus, Model::C, 1, 19200), Sensor(Protocol::Modbus, Model::A, 7, 19200),
+                 Sensor(Protocol::Modbus, Model::D, 31, 19200)});
     SensorScanner busScanner(bus, busSeen);
     const ScanResult b = busScanner.run({{"/dev/ttyUSB0"}, {}, true});
     std::vector<int> addresses;
