@@ -1,10 +1,9 @@
 # Shared by the Windows scripts: where the mingw-w64 Qt is, the build folder, wine.
-# KINETRA_QT_MINGW overrides the Qt; it is looked for beside the project's folder
-# (../shared/toolchains/qt6-mingw from a clone in CI) and then in /work/shared.
+# KINETRA_QT_MINGW overrides the Qt; by default it lies beside the project's folder
+# (../shared/toolchains/qt6-mingw).
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 if [ -z "${KINETRA_QT_MINGW:-}" ]; then
     KINETRA_QT_MINGW="$root/../shared/toolchains/qt6-mingw"
-    [ -d "$KINETRA_QT_MINGW" ] || KINETRA_QT_MINGW=/work/shared/toolchains/qt6-mingw
 fi
 KINETRA_WINDOWS_BUILD="${KINETRA_WINDOWS_BUILD:-$root/build-windows}"
 KINETRA_WINDOWS_OUT="${KINETRA_WINDOWS_OUT:-$KINETRA_WINDOWS_BUILD/kinetra}"
