@@ -66,12 +66,12 @@ bool CIntervalSummarizer::add(std::int64_t t, const MeasurementRecord& r, Interv
     bool closed = false;
     // The wall clock stepped back (more than an interval before the running one's
     // start): the interval ends here, as it does when a frame comes after its end.
-    const bool steppedBack = t < m_nStart - m_nIntervalMs;
+    const bool steppedBack = m_bOpen && t < m_nStart - m_nIntervalMs;
     if (m_bOpen && (t >= m_nStart + m_nIntervalMs || steppedBack)) {
         close(out);
         closed = true;
     }
-    if (t < m_nNextStart - m_nIntervalMs)
+    if (m_nNextStart != INT64_MIN && t < m_nNextStart - m_nIntervalMs)
         m_nNextStart = INT64_MIN; // after a step back the intervals follow the clock again
     if (!m_bOpen) {
         // Floor to a multiple of the interval (times before 1970 too).
