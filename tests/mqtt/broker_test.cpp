@@ -264,7 +264,12 @@ TEST(Broker, AWrongPasswordIsRefusedWithOneLineAndNothingIsLost) {
             EXPECT_EQ(line.find("Secret"), std::string::npos) << line;
             EXPECT_EQ(line.find("x_acc"), std::string::npos) << line;
         }
-        EXPECT_EQ(rig.publisher.status().queued, frames * 2 / 100 + intervals(t0, frames));
+        // Every data message and summary waits in the spool. The frames run up to 2 s
+        // ahead of the wall clock, and a tick that finds an interval more than one
+        // ahead takes it for a step of the clock and closes it early: one summary more.
+        const std::uint64_t queued = rig.publisher.status().queued;
+        EXPECT_GE(queued, frames * 2 / 100 + intervals(t0, frames));
+        EXPECT_LE(queued, frames * 2 / 100 + intervals(t0, frames) + 1);
     }
     // With the right password, the spool goes out whole.
     s.password = "right-Secret-1";
