@@ -93,9 +93,7 @@ bool readJournal(const std::string& path, const std::string& sensor, CFrameJourn
             continue;
         }
         TimedFrame f;
-        const auto ns = static_cast<std::int64_t>(getLE(r, 8));
-        f.timeMs = ns >= 0 ? ns / 1'000'000 : (ns - 999'999) / 1'000'000;
-        f.nsInMs = static_cast<std::int32_t>(ns - f.timeMs * 1'000'000);
+        f.timeMs = static_cast<std::int64_t>(getLE(r, 8));
         for (std::size_t i = 0; i < kValues; ++i) {
             const std::uint64_t bits = getLE(r + 8 + 8 * i, 8);
             std::memcpy(&(f.record.*kJournalFields[i]), &bits, sizeof bits);
@@ -154,7 +152,7 @@ void CFrameJournal::append(const TimedFrame& frame) {
     const std::size_t at = m_held.size();
     m_held.resize(at + kRecord);
     char* r = m_held.data() + at;
-    putLE(r, static_cast<std::uint64_t>(frame.timeMs * 1'000'000 + frame.nsInMs), 8);
+    putLE(r, static_cast<std::uint64_t>(frame.timeMs), 8);
     for (std::size_t i = 0; i < kValues; ++i) {
         std::uint64_t bits = 0;
         std::memcpy(&bits, &(frame.record.*kJournalFields[i]), sizeof bits);

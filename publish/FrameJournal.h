@@ -15,7 +15,7 @@
 //            8      2    values per record (21)
 //            10     2    0
 //            12     4    CRC-32 of the 12 bytes before
-//   record:  i64 time of the frame (UTC ns), then each value of the frame as an IEEE-754
+//   record:  i64 arrival time (UTC ms), then each value of the frame as an IEEE-754
 //            double (u64) in the order of kJournalFields, then the CRC-32 of those
 //            176 bytes
 //

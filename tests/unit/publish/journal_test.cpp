@@ -185,19 +185,15 @@ TEST(FrameJournal, EveryValueOfAFrameComesBackBitForBit) {
     {
         CFrameJournal j;
         ASSERT_TRUE(j.open(dir.path(), {"", "fan-2", SensorModel::TX610D, AccelUnit::G}));
-        j.append({-5, r, 999'999});
-        j.append({1'765'000'000'123, r, 456'789}); // the time keeps its nanoseconds
+        j.append({-5, r});
         ASSERT_TRUE(j.write());
     }
     const auto found = CFrameJournal::recover(dir.path());
     ASSERT_EQ(found.journals.size(), 1u);
-    ASSERT_EQ(found.journals[0].frames.size(), 2u);
+    ASSERT_EQ(found.journals[0].frames.size(), 1u);
     const TimedFrame& f = found.journals[0].frames[0];
     EXPECT_EQ(f.timeMs, -5);
-    EXPECT_EQ(f.nsInMs, 999'999);
     EXPECT_EQ(std::memcmp(&f.record, &r, sizeof r), 0);
-    EXPECT_EQ(found.journals[0].frames[1].timeMs, 1'765'000'000'123);
-    EXPECT_EQ(found.journals[0].frames[1].nsInMs, 456'789);
 }
 
 TEST(FrameJournal, LinksPlantedForAJournalOrASeqFileAreNeverWrittenThrough) {
